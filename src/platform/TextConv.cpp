@@ -1,0 +1,137 @@
+#include "platform/TextConv.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace plat {
+
+std::wstring Utf8ToWide(std::string_view in) {
+  std::wstring out;
+  out.reserve(in.size());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<wchar_t>(c));
+      ++i;
+      continue;
+    }
+    int extra;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      // 10xxxxxx without a lead byte, or 11111xxx.
+      out.push_back(L'?');
+      ++i;
+      continue;
+    }
+    bool ok = i + static_cast<size_t>(extra) < n;
+    for (int k = 1; ok && k <= extra; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(in[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+    }
+    if (!ok) {
+      out.push_back(L'?');
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+static void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string WideToUtf8(std::wstring_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char32_t c = static_cast<char32_t>(in[i]);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < in.size()) {
+        const char32_t lo = static_cast<char32_t>(in[i + 1]);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      out.push_back('?');
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c > 0x10FFFF) {
+      out.push_back('?');
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::wstring ToLowerAscii(std::wstring_view text) {
+  std::wstring out(text);
+  for (auto& c : out) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return out;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int len = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (len > 0) {
+    out.resize(static_cast<size_t>(len) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<size_t>(len));
+  }
+  va_end(ap2);
+  return out;
+}
+
+}  // namespace plat

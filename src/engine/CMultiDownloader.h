@@ -1,0 +1,186 @@
+#pragma once
+// Downloads one package for one task: lays the file out in byte ranges, runs each as a
+// Segment on its own thread into one preallocated temporary file, adapts the number of
+// connections, re-fetches failed ranges, retries whole attempts with growing waits, resumes
+// from the trailer an earlier run left, and finally verifies and renames the file. Events go
+// to the observer as Notification records, from the download thread only.
+//
+// Threads: StartDownload launches the download thread; CancelDownload, ResumeDownload and
+// the queries may be called from any thread. The destructor cancels, then waits for the
+// download thread and any trailer writer.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CFileWriter.h"
+#include "engine/IFileWriter.h"
+#include "engine/Notification.h"
+#include "engine/Segment.h"
+
+namespace ns_KDL {
+
+struct DownloadConfig {
+  int32_t segments = 0;
+  int32_t maxConcurrency = 0;
+  int32_t concurrency = 0;
+  int32_t bufferSize = 0;  // bytes
+  int32_t connectTimeout = 0;  // seconds
+  int32_t lowSpeedLimit = 0;  // bytes per second
+  int32_t lowSpeedTime = 0;  // seconds
+  bool enabled = false;
+};
+
+class CMultiDownloader : public IFileWriter {
+ public:
+  static constexpr int kMaxAttempts = 10;
+  static constexpr int32_t kDefaultThreads = 24;
+  static constexpr int32_t kDefaultBuffer = 5242880;
+  static constexpr int32_t kDefaultMaxConcurrency = 48;
+  static constexpr int kPollMs = 200;
+  static constexpr int64_t kTrailerEvery = 31457280;  // bytes of progress between trailers
+  static constexpr const wchar_t* kTempSuffix = L".~P2S";
+
+  // What tests replace: every wait, the machine's counters, the completion's waits.
+  struct Hooks {
+    std::function<void(int ms)> sleep;                // attempt waits; nullptr: real, cancellable
+    std::function<int64_t()> availableMemory;         // nullptr: /proc/meminfo
+    std::function<int64_t()> machineReceivedBytes;    // nullptr: TCP segments x 1460
+    std::function<void(int ms)> completionSleep;      // MD5/rename retry waits; nullptr: real
+  };
+
+  CMultiDownloader();
+  ~CMultiDownloader() override;
+  CMultiDownloader(const CMultiDownloader&) = delete;
+  CMultiDownloader& operator=(const CMultiDownloader&) = delete;
+
+  void SetObserver(IObserver* observer) { m_observer = observer; }
+  void EnableNotifications(bool on) { m_notify.store(on); }
+  void SetDownloadConfig(const DownloadConfig& config);
+  // Upper-cased here; one or several digests (any separator).
+  void SetMd5(const std::string& md5);
+  void SetVersion(const std::string& version) { m_version = version; }
+  void SetHooksForTesting(Hooks hooks) { m_hooks = std::move(hooks); }
+
+  // Stores the task and starts the download thread (once). folder gets a trailing "/".
+  bool StartDownload(int32_t taskId, const std::string& url, const std::string& folder);
+  // Every running or paused segment becomes cancelled; a wait between attempts ends, and so
+  // does the attempt loop (status 13, trailer kept).
+  bool CancelDownload();
+  bool ResumeDownload();
+
+  int32_t TaskId() const { return m_taskId; }
+  int64_t TotalSize() const { return m_total.load(); }
+  // Bytes present: cached from a resume plus what the segments received.
+  int64_t Downloaded() const;
+  // Whole seconds since the current attempt started, at least 1.
+  int64_t SecondsSinceAttemptStart() const;
+  int32_t RetryCount() const { return m_retry.load(); }
+  int32_t Status() const { return m_status.load(); }
+  // The download thread has ended; Status() is the final result.
+  bool Finished() const { return m_finished.load(); }
+  std::string Url() const { return m_url; }
+  std::string Folder() const { return m_folder; }
+  std::string FileName() const;
+  std::string Version() const { return m_version; }
+  int32_t ThreadCount() const { return m_threadCount.load(); }
+  bool RangeSupport() const { return m_rangeSupport.load(); }
+
+  // IFileWriter: the segments' bytes, serialised by the file writer.
+  int64_t Write(int64_t offset, int64_t size, const void* data) override;
+
+  // The byte ranges [i * size, ...] of a package of total bytes in n parts, never one that
+  // starts past the end (fewer parts for tiny packages). Exposed for tests.
+  static std::vector<ByteRange> LayOut(int64_t total, int32_t n);
+
+ private:
+  struct HostAddress {
+    std::string address;
+    int32_t uses = 0;
+  };
+
+  void Run();
+  void RunAttempts();
+  bool SetupHost(bool reinit);
+  std::string ChooseAddress();
+  bool QueryFileSize();
+  void CalculateThreadBuffer();
+  bool PrepareSegments();
+  bool StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
+  bool StartPendingSegment(const std::string& address);
+  bool SplitRunningSegment(const std::string& address);
+  int FlowRateDecision(int32_t n);
+  bool PollOnce(int32_t& noProgress, int32_t limit);
+  int32_t MapResult(const Segment& s);
+  void ReportProgress(bool final);
+  std::vector<ByteRange> MissingRanges();
+  bool WriteTrailerNow();
+  void StartTrailerWriter();
+  void JoinTrailerWriters();
+  void ReleaseSegments();
+  int64_t OwnReceived();
+  int64_t AvailableMemory();
+  int64_t MachineReceivedBytes();
+  // Waits ms or until cancelled; false when cancelled.
+  bool Wait(int ms);
+  void Raise(Notification* n);
+  int64_t Now() const;
+
+  IObserver* m_observer = nullptr;
+  std::atomic<bool> m_notify{true};
+  int32_t m_taskId = 0;
+  std::string m_fileName;
+  std::string m_url;
+  std::string m_md5;
+  std::string m_version;
+  std::string m_folder;
+  std::wstring m_finalPath;
+  std::wstring m_tempPath;
+
+  std::atomic<int32_t> m_retry{0};
+  std::atomic<int32_t> m_status{0};
+  std::atomic<int64_t> m_total{0};
+  std::atomic<int64_t> m_cached{0};
+  std::atomic<int64_t> m_attemptStart{0};
+  int64_t m_attemptEnd = 0;
+  int64_t m_lastReported = -1;
+  int64_t m_lastTrailerAt = 0;
+  int64_t m_flowMachineBase = 0;
+  int64_t m_flowOwnBase = 0;
+
+  std::map<std::string, HostAddress> m_addresses;  // by address text
+
+  // Segments, pending ranges and the ranges a resume found missing; m_segmentLock guards
+  // the containers (a segment's own counters are atomics).
+  std::mutex m_segmentLock;
+  std::vector<std::unique_ptr<Segment>> m_segments;
+  std::deque<ByteRange> m_pending;
+
+  std::thread m_thread;
+  std::mutex m_trailerLock;  // guards m_trailerWriters
+  std::vector<std::thread> m_trailerWriters;
+
+  std::atomic<bool> m_rangeSupport{true};
+  std::atomic<int32_t> m_threadCount{kDefaultThreads};
+  int64_t m_bufferSize = kDefaultBuffer;
+  DownloadConfig m_config;
+  int32_t m_maxConcurrency = kDefaultMaxConcurrency;
+
+  CFileWriter m_file;
+  Hooks m_hooks;
+
+  std::mutex m_waitLock;
+  std::condition_variable m_waitCv;
+  std::atomic<bool> m_cancelled{false};
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_finished{false};
+};
+
+}  // namespace ns_KDL

@@ -344,6 +344,11 @@ std::string MakerSim::BaseUrl(const std::string& listener) const {
   return a.empty() ? a : "http://" + a;
 }
 
+std::string MakerSim::HttpsUrl(const std::string& listener) const {
+  const std::string a = Address(listener);
+  return a.empty() ? a : "https://" + a;
+}
+
 int MakerSim::Port(const std::string& listener) const {
   const std::string a = Address(listener);
   const size_t colon = a.rfind(':');

@@ -51,6 +51,8 @@ class MakerSim {
   bool Start(const std::string& scenarioText);
   // "http://127.0.0.1:PORT" of a listener of the running scenario; "" when unknown.
   std::string BaseUrl(const std::string& listener) const;
+  // "https://127.0.0.1:PORT", for a listener with a "tls" key; "" when unknown.
+  std::string HttpsUrl(const std::string& listener) const;
   // "127.0.0.1:PORT" and the port alone; "" and 0 when unknown.
   std::string Address(const std::string& listener) const;
   int Port(const std::string& listener) const;

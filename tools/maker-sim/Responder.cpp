@@ -129,7 +129,8 @@ bool Responder::Substitute(const std::string& in, std::string& out, std::string&
       return false;
     }
     out.append(in, pos, open - pos);
-    out += (kind == "url" ? "http://" : "") + m_addresses[index];
+    if (kind == "url") out += m_scenario.listeners[index].tls == Listener::Tls::None ? "http://" : "https://";
+    out += m_addresses[index];
     pos = close + 1;
   }
   out.append(in, pos, std::string::npos);

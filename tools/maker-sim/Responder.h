@@ -27,7 +27,8 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
 
   // Opens the sources and puts the listener addresses into texts and header values
-  // ("${addr:NAME}" -> "127.0.0.1:PORT", "${url:NAME}" -> "http://127.0.0.1:PORT").
+  // ("${addr:NAME}" -> "127.0.0.1:PORT", "${url:NAME}" -> "http://127.0.0.1:PORT", or
+  // "https://" for a TLS listener).
   bool Prepare(std::string& error);
 
   void Handle(size_t listener, const httplib::Request& req, httplib::Response& res);

@@ -211,6 +211,16 @@ bool Builder::Listener(const Block& b) {
     } else if (kv.key == "keepalive_timeout") {
       if (!ParseIntIn(kv.value, 1, 3600, v)) return Fail(kv.line, "keepalive_timeout must be 1 to 3600");
       l.keepAliveTimeout = static_cast<int>(v);
+    } else if (kv.key == "tls") {
+      if (kv.value == "no") {
+        l.tls = makersim::Listener::Tls::None;
+      } else if (kv.value == "self-signed") {
+        l.tls = makersim::Listener::Tls::SelfSigned;
+      } else if (kv.value == "expired-self-signed") {
+        l.tls = makersim::Listener::Tls::ExpiredSelfSigned;
+      } else {
+        return Fail(kv.line, "tls is no, self-signed or expired-self-signed");
+      }
     } else {
       return Fail(kv.line, "unknown key \"" + kv.key + "\" in [listener]");
     }

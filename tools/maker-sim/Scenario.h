@@ -12,12 +12,17 @@ namespace makersim {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Listener {
+  // None: plain HTTP. The others serve HTTPS with a key and certificate made at start-up
+  // (see Certificate.h); clients are expected to skip verification.
+  enum class Tls { None, SelfSigned, ExpiredSelfSigned };
+
   std::string name;
   std::string address;  // dotted IPv4 inside 127.0.0.0/8
   int port = 0;         // 0: the kernel picks one
   int threads = 16;
   int keepAliveMax = 100;
   int keepAliveTimeout = 5;  // seconds an idle kept-alive connection is held
+  Tls tls = Tls::None;
   int line = 0;
 };
 

@@ -20,6 +20,9 @@
 //   threads = 16               connections served at once (1..256)
 //   keepalive_max = 100        requests per kept-alive connection
 //   keepalive_timeout = 5      seconds an idle kept-alive connection is held
+//   tls = expired-self-signed  HTTPS with a self-signed certificate made at start-up whose
+//                              validity ended yesterday; self-signed: valid for a day;
+//                              no (default): plain HTTP
 //
 //   [file /URL/PATH]           content served with HEAD, Content-Length, Accept-Ranges and
 //                              single "bytes=a-b", "bytes=a-", "bytes=-n" ranges (206 with
@@ -40,7 +43,7 @@
 //   query = name=value ...     every item must appear in the request's query (raw text)
 //   source / generate / text   the body (default: empty); in text and header values,
 //                              ${addr:NAME} becomes "127.0.0.1:PORT" of listener NAME and
-//                              ${url:NAME} "http://127.0.0.1:PORT"
+//                              ${url:NAME} "http://127.0.0.1:PORT" ("https://" for TLS)
 //   listeners, content_type (default text/plain), header, times: as for [file]
 //
 //   [fault]                    the first fault that matches a request (and has uses left)
@@ -76,6 +79,7 @@
 #include <thread>
 #include <vector>
 
+#include "Certificate.h"
 #include "Content.h"
 #include "Recorder.h"
 #include "Responder.h"
@@ -98,10 +102,33 @@ constexpr const char* kUsageText =
     "       maker-sim --generate SIZE SEED\n";
 
 // Gives access to the listening socket, whose backlog the library leaves small.
-class SimServer : public httplib::Server {
+template <typename Base>
+class SimServer : public Base {
  public:
-  int Socket() const { return svr_sock_; }
+  using Base::Base;
+  int Socket() const { return this->svr_sock_; }
 };
+
+// Sets the listener's limits and binds its address; the port, or -1.
+template <typename Server>
+int Bind(Server& server, const Listener& l) {
+  const int threads = l.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server.set_keep_alive_max_count(static_cast<size_t>(l.keepAliveMax));
+  server.set_keep_alive_timeout(l.keepAliveTimeout);
+  server.set_read_timeout(10);
+  server.set_write_timeout(30);
+  server.set_tcp_nodelay(true);
+  server.set_payload_max_length(kMaxRequestBody);
+  int port = l.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(l.address);
+  } else if (!server.bind_to_port(l.address, port)) {
+    port = -1;
+  }
+  if (port > 0) listen(server.Socket(), kListenBacklog);
+  return port;
+}
 
 int Fail(int code, const std::string& why) {
   std::fprintf(stderr, "maker-sim: %s\n", why.c_str());
@@ -196,29 +223,30 @@ int main(int argc, char** argv) {
   Recorder recorder;
   if (!recorder.Open(recordPath, error)) return Fail(kCannotServe, error);
 
-  std::vector<std::unique_ptr<SimServer>> servers;
+  std::vector<std::unique_ptr<httplib::Server>> servers;
   std::vector<std::string> addresses;
   for (const auto& l : scenario.listeners) {
-    auto server = std::make_unique<SimServer>();
-    const int threads = l.threads;
-    server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    server->set_keep_alive_max_count(static_cast<size_t>(l.keepAliveMax));
-    server->set_keep_alive_timeout(l.keepAliveTimeout);
-    server->set_read_timeout(10);
-    server->set_write_timeout(30);
-    server->set_tcp_nodelay(true);
-    server->set_payload_max_length(kMaxRequestBody);
-    int port = l.port;
-    if (port == 0) {
-      port = server->bind_to_any_port(l.address);
-    } else if (!server->bind_to_port(l.address, port)) {
-      port = -1;
+    std::unique_ptr<httplib::Server> server;
+    int port = -1;
+    if (l.tls == Listener::Tls::None) {
+      auto plain = std::make_unique<SimServer<httplib::Server>>();
+      port = Bind(*plain, l);
+      server = std::move(plain);
+    } else {
+      TlsIdentity identity;
+      if (!MakeSelfSigned(l.address, l.tls == Listener::Tls::ExpiredSelfSigned, identity, error)) {
+        return Fail(kCannotServe, error + " (listener " + l.name + ")");
+      }
+      // The context takes its own references to the key and the certificate.
+      auto secure = std::make_unique<SimServer<httplib::SSLServer>>(identity.cert.get(), identity.key.get());
+      if (!secure->is_valid()) return Fail(kCannotServe, "cannot set up TLS for listener " + l.name);
+      port = Bind(*secure, l);
+      server = std::move(secure);
     }
     if (port <= 0) {
       return Fail(kCannotServe, "cannot listen on " + l.address + ":" + std::to_string(l.port) + " (listener " +
                                     l.name + ")");
     }
-    listen(server->Socket(), kListenBacklog);
     addresses.push_back(l.address + ":" + std::to_string(port));
     servers.push_back(std::move(server));
   }

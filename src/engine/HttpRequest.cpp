@@ -1,0 +1,169 @@
+#include "engine/HttpRequest.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "engine/CurlGlobal.h"
+#include "platform/TextConv.h"
+#include "shell/simpleLog.h"
+
+namespace ns_KDL {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 5;
+constexpr long kFormTimeoutSeconds = 10;
+// A redirect loop must end even when the caller set no overall limit.
+constexpr long kMaxRedirects = 30;
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeFree {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+using Mime = std::unique_ptr<curl_mime, MimeFree>;
+
+size_t AppendChunk(char* data, size_t size, size_t count, void* userdata) {
+  static_cast<std::string*>(userdata)->append(data, size * count);
+  return size * count;
+}
+
+// A line with a CR or LF in it would let its value start a header of its own.
+HeaderList BuildHeaders(const std::vector<std::string>& lines) {
+  HeaderList list;
+  for (const auto& line : lines) {
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      Log(2, "[WARN] curl request, header line with a line break dropped.");
+      continue;
+    }
+    // On failure curl leaves the list as it was; the line is then missing.
+    if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(grown);
+    }
+  }
+  return list;
+}
+
+// Options both requests share. Only http and https, also after a redirect: the addresses
+// come from server answers.
+void SetCommon(CURL* curl, const std::string& url, curl_slist* headers, std::string* response, long timeoutSeconds) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendChunk);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds > 0 ? timeoutSeconds : 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+void SkipVerification(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+}
+
+// Runs the transfer and reads the status; the CURLcode of whichever failed, else 0.
+int Perform(CURL* curl, const char* performFailed, const char* getinfoFailed) {
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    Log(1, performFailed, static_cast<int>(rc));
+    return static_cast<int>(rc);
+  }
+  long status = 0;
+  rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) Log(1, getinfoFailed, static_cast<int>(rc));
+  return static_cast<int>(rc);
+}
+
+}  // namespace
+
+std::string RemoveCrLf(std::string_view text) {
+  // Dropping a pair may join a CR before it with an LF after it, as in "\r\r\n\n"; keeping
+  // the output as a stack catches that without scanning again.
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n' && !out.empty() && out.back() == '\r') {
+      out.pop_back();
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string HttpRequest(int method, const std::wstring& url, const std::vector<std::string>& headers, bool http10,
+                        bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds) {
+  Easy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
+  if (!curl) {
+    Log(1, "[ERROR] curl request, curl init failed!");
+    return std::string();
+  }
+  if (url.starts_with(L"https://")) SkipVerification(curl.get());
+
+  const HeaderList headerList = BuildHeaders(headers);
+  const std::string utf8Url = plat::WideToUtf8(url);
+  if (http10) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  std::string headerText;
+  if (captureHeaders) {
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &AppendChunk);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &headerText);
+  }
+  if (method == HTTP_HEAD) {
+    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  } else if (method == HTTP_POST) {
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+  }
+  std::string response;
+  SetCommon(curl.get(), utf8Url, headerList.get(), &response, timeoutSeconds);
+
+  resultCode = Perform(curl.get(), "[ERROR] curl request, curl easy perform failed, code=[%d].",
+                       "[ERROR] curl request, curl easy getinfo failed, code=[%d].");
+  return headerText + RemoveCrLf(response);
+}
+
+std::string HttpFormDataRequest(const std::string& url, const std::vector<std::string>& headers,
+                                const std::string& filePath, int& resultCode) {
+  // The form is freed only after the handle that sends it.
+  Mime form;
+  Easy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
+  if (curl) form.reset(curl_mime_init(curl.get()));
+  curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
+  if (!part || curl_mime_name(part, "file") != CURLE_OK) {
+    Log(1, "[ERROR] curl form data request, curl init failed!");
+    return std::string();
+  }
+  // Nothing is sent for a file that cannot be read: the server would get a cut request.
+  const CURLcode fileRc = curl_mime_filedata(part, filePath.c_str());
+  if (fileRc != CURLE_OK) {
+    Log(1, "[ERROR] curl form data request, cannot read file=[%s], code=[%d].", filePath.c_str(),
+        static_cast<int>(fileRc));
+    resultCode = static_cast<int>(fileRc);
+    return std::string();
+  }
+  SkipVerification(curl.get());
+  const HeaderList headerList = BuildHeaders(headers);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+  std::string response;
+  SetCommon(curl.get(), url, headerList.get(), &response, kFormTimeoutSeconds);
+
+  resultCode = Perform(curl.get(), "[ERROR] curl form data request, curl easy perform failed, code=[%d].",
+                       "[ERROR] curl form data request, curl easy getinfo failed, code=[%d].");
+  return RemoveCrLf(response);
+}
+
+}  // namespace ns_KDL

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -484,6 +485,48 @@ TEST_F(MakerSimTest, Route_QueryTimesAndOrderPickTheAnswer) {
   EXPECT_EQ(m_sim.Requests().size(), 5u);
 }
 
+// --- TLS listeners ----------------------------------------------------------------------
+
+// Seconds since 1970 of the "Expire date:" curl reports for the server's certificate; -1
+// when there is none.
+long long CertificateExpiry(const std::string& certs) {
+  const std::string key = "Expire date:";
+  const size_t at = certs.find(key);
+  if (at == std::string::npos) return -1;
+  std::tm tm{};
+  if (!strptime(certs.c_str() + at + key.size(), "%b %d %H:%M:%S %Y", &tm)) return -1;
+  return static_cast<long long>(timegm(&tm));
+}
+
+TEST_F(MakerSimTest, Tls_ServesHttpsWithASelfSignedCertificate) {
+  const struct {
+    const char* value;
+    bool expired;
+  } cases[] = {{"self-signed", false}, {"expired-self-signed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(m_sim.Start(kListeners + "[listener secure]\naddress = 127.0.0.3\ntls = " + c.value +
+                            "\n[route GET /where]\ntext = ${url:secure} ${url:one}\n"));
+    const std::string url = m_sim.HttpsUrl("secure") + "/where";
+    EXPECT_EQ(Curl({}, url).exitCode, 60);  // nobody vouches for the certificate
+    const auto r = Curl({"-k"}, url);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.body, m_sim.HttpsUrl("secure") + " " + m_sim.BaseUrl("one"));
+    const auto certs = qevtest::RunProgram({kCurl, "-q", "-s", "-k", "-o", "/dev/null", "-w", "%{certs}", url});
+    const long long expiry = CertificateExpiry(certs.out);
+    ASSERT_GT(expiry, 0);
+    EXPECT_EQ(expiry < static_cast<long long>(std::time(nullptr)), c.expired);
+    // Plain HTTP to the TLS port is no request.
+    EXPECT_NE(Curl({"--max-time", "5"}, m_sim.BaseUrl("secure") + "/where").status, 200);
+    const auto reqs = m_sim.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].listener, "secure");
+    EXPECT_EQ(reqs[0].path, "/where");
+    // The other listeners still speak plain HTTP.
+    EXPECT_EQ(Curl({}, Url("one", "/where")).status, 200);
+  }
+}
+
 // --- the scenario is checked before anything listens --------------------------------------
 
 TEST_F(MakerSimTest, Scenario_RefusesWhatItCannotHonour) {
@@ -511,6 +554,7 @@ TEST_F(MakerSimTest, Scenario_RefusesWhatItCannotHonour) {
       {"[listener a]\naddress = 127.0.0.1\n[route get /x]\n", "METHOD"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = ${addr:zz}\n", "unknown listener"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = bad \\q\n", "escape"},
+      {"[listener a]\naddress = 127.0.0.1\ntls = yes\n", "tls is"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);

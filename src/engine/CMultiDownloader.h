@@ -113,6 +113,8 @@ class CMultiDownloader : public IFileWriter {
   bool QueryFileSize();
   void CalculateThreadBuffer();
   bool PrepareSegments();
+  // Some segment was started; otherwise the status says why not.
+  bool HasWork();
   bool StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
   bool StartPendingSegment(const std::string& address);
   bool SplitRunningSegment(const std::string& address);
@@ -125,7 +127,9 @@ class CMultiDownloader : public IFileWriter {
   void StartTrailerWriter();
   void JoinTrailerWriters();
   void ReleaseSegments();
-  int64_t OwnReceived();
+  int64_t OwnReceived() const;
+  // Cancels what still runs and waits for every segment's thread to let go of its transfer.
+  void StopSegments();
   int64_t AvailableMemory();
   int64_t MachineReceivedBytes();
   // Waits ms or until cancelled; false when cancelled.
@@ -159,13 +163,14 @@ class CMultiDownloader : public IFileWriter {
 
   // Segments, pending ranges and the ranges a resume found missing; m_segmentLock guards
   // the containers (a segment's own counters are atomics).
-  std::mutex m_segmentLock;
+  mutable std::mutex m_segmentLock;
   std::vector<std::unique_ptr<Segment>> m_segments;
   std::deque<ByteRange> m_pending;
 
   std::thread m_thread;
-  std::mutex m_trailerLock;  // guards m_trailerWriters
-  std::vector<std::thread> m_trailerWriters;
+  // At most one periodic trailer writer at a time; joined before the file is closed.
+  std::thread m_trailerWriter;
+  std::atomic<bool> m_trailerBusy{false};
 
   std::atomic<bool> m_rangeSupport{true};
   std::atomic<int32_t> m_threadCount{kDefaultThreads};

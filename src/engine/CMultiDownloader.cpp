@@ -1,0 +1,331 @@
+// The download thread of CMultiDownloader: attempts, their waits, their endings. Segment
+// handling is in CMultiDownloaderSegments.cpp, host and size in CMultiDownloaderHost.cpp.
+#include "engine/CMultiDownloader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "engine/CCompletion.h"
+#include "engine/CResumeTrailer.h"
+#include "platform/SystemCounters.h"
+#include "platform/TextConv.h"
+#include "shell/simpleLog.h"
+
+namespace ns_KDL {
+namespace {
+
+std::string ToUpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+CMultiDownloader::CMultiDownloader() = default;
+
+CMultiDownloader::~CMultiDownloader() {
+  CancelDownload();
+  if (m_thread.joinable()) m_thread.join();
+  JoinTrailerWriters();
+  ReleaseSegments();
+  m_file.Close();
+}
+
+void CMultiDownloader::SetDownloadConfig(const DownloadConfig& config) {
+  m_config = config;
+  if (!config.enabled) return;
+  m_threadCount.store(config.concurrency);
+  m_bufferSize = config.bufferSize;
+  m_maxConcurrency = config.maxConcurrency;
+  Log(3,
+      "[INFO] multi, SetDownloadConfig, segments=[%d], concurrent=[%d], maxConcurrent=[%d], "
+      "buffer=[%d], connectTimeout=[%ld], lowSpeedTime=[%ld].",
+      config.segments, config.concurrency, config.maxConcurrency, config.bufferSize,
+      static_cast<long>(config.connectTimeout), static_cast<long>(config.lowSpeedTime));
+}
+
+void CMultiDownloader::SetMd5(const std::string& md5) { m_md5 = ToUpperAscii(md5); }
+
+bool CMultiDownloader::StartDownload(int32_t taskId, const std::string& url,
+                                     const std::string& folder) {
+  Log(3, "[INFO] multi, download id=[%d], url=[%s], dir=[%s].", taskId, url.c_str(),
+      folder.c_str());
+  if (m_started.exchange(true)) return false;
+  m_taskId = taskId;
+  m_url = url;
+  m_folder = folder;
+  if (m_folder.empty() || m_folder.back() != '/') m_folder += '/';
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+bool CMultiDownloader::CancelDownload() {
+  Log(3, "[INFO] multi, cancel.");
+  {
+    std::lock_guard<std::mutex> guard(m_waitLock);
+    m_cancelled.store(true);
+  }
+  m_waitCv.notify_all();
+  std::lock_guard<std::mutex> guard(m_segmentLock);
+  for (auto& s : m_segments) s->Cancel();
+  return true;
+}
+
+bool CMultiDownloader::ResumeDownload() {
+  Log(3, "[INFO] multi, resume.");
+  std::lock_guard<std::mutex> guard(m_segmentLock);
+  for (auto& s : m_segments) s->Resume();
+  return true;
+}
+
+int64_t CMultiDownloader::Downloaded() const {
+  return m_cached.load() + OwnReceived();
+}
+
+int64_t CMultiDownloader::SecondsSinceAttemptStart() const {
+  const int64_t start = m_attemptStart.load();
+  const int64_t elapsed = start > 0 ? Now() - start : 0;
+  return elapsed < 1 ? 1 : elapsed;
+}
+
+std::string CMultiDownloader::FileName() const { return m_fileName; }
+
+int64_t CMultiDownloader::Now() const { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t CMultiDownloader::Write(int64_t offset, int64_t size, const void* data) {
+  return m_file.Write(offset, size, data);
+}
+
+void CMultiDownloader::Raise(Notification* n) {
+  if (!n) return;
+  if (m_notify.load() && m_observer) {
+    m_observer->Notify(n, 0);
+  } else {
+    FreeNotification(n);
+  }
+}
+
+bool CMultiDownloader::Wait(int ms) {
+  if (m_cancelled.load()) return false;
+  if (m_hooks.sleep) {
+    m_hooks.sleep(ms);
+    return !m_cancelled.load();
+  }
+  std::unique_lock<std::mutex> lock(m_waitLock);
+  m_waitCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_cancelled.load(); });
+  return !m_cancelled.load();
+}
+
+int64_t CMultiDownloader::AvailableMemory() {
+  if (m_hooks.availableMemory) return m_hooks.availableMemory();
+  const int64_t available = plat::AvailablePhysicalMemory();
+  // Unknown memory is treated as plenty rather than as none.
+  return available < 0 ? int64_t{1} << 40 : available;
+}
+
+int64_t CMultiDownloader::MachineReceivedBytes() {
+  if (m_hooks.machineReceivedBytes) return m_hooks.machineReceivedBytes();
+  const int64_t segments = plat::TcpSegmentsReceived();
+  return segments < 0 ? 0 : segments * 1460;
+}
+
+// The file name is the URL's last path component; query and fragment are not part of it,
+// and a name that could leave the folder is refused.
+static std::string FileNameOf(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == ".." || name.find('\\') != std::string::npos) return std::string();
+  return name;
+}
+
+void CMultiDownloader::Run() {
+  Log(3, "[INFO] multi, thread begin.");
+  Raise(MakeNotification(m_taskId, NT_PREPARE));
+  Raise(MakeNotification(m_taskId, NT_STARTED));
+  RunAttempts();
+  Raise(MakeIntNotification(m_taskId, NT_FINISHED, m_status.load()));
+  m_finished.store(true);
+}
+
+void CMultiDownloader::RunAttempts() {
+  if (!SetupHost(false)) {
+    Log(2, "[WARN] multi, init host failed; fallback to origin domain.");
+  }
+  m_fileName = FileNameOf(m_url);
+  if (m_fileName.empty()) {
+    Log(1, "[ERROR] multi, no file name in url=[%s].", m_url.c_str());
+    m_status.store(DS_URL_PARSING_ERROR);
+    return;
+  }
+  m_finalPath = plat::Utf8ToWide(m_folder + m_fileName);
+  m_tempPath = m_finalPath + kTempSuffix;
+  Raise(MakeTextNotification(m_taskId, NT_FILE_NAME, m_fileName.c_str()));
+
+  if (m_total.load() <= 0) QueryFileSize();
+  if (m_total.load() <= 0) {
+    Log(1, "[ERROR] multi, get file size from server failed!");
+    Raise(MakeIntNotification(m_taskId, NT_GET_INFO_FAILED, 2));
+    m_status.store(DS_GET_SITE_INFO_FAILED);
+    return;
+  }
+  Raise(MakeSizeNotification(m_taskId, NT_TOTAL_SIZE, m_total.load()));
+
+  {
+    CCompletion check(m_tempPath, m_finalPath, m_total.load(), m_md5);
+    if (check.IsAlreadyDownloaded()) {
+      Log(3, "[INFO] multi, is already downloaded.");
+      m_status.store(DS_ALREADY_DOWNLOADED);
+      m_cached.store(m_total.load());
+      return;
+    }
+  }
+
+  m_rangeSupport.store(true);
+  for (int retry = 0; retry < kMaxAttempts; ++retry) {
+    m_retry.store(retry);
+    if (retry > 0) {
+      const int wait = std::min(2 * retry, 10);
+      Log(3, "[INFO] multi, retry=%d, waiting %d seconds before next attempt", retry, wait);
+      if (!Wait(wait * 1000)) break;
+    }
+    if (m_cancelled.load()) {
+      // Nothing runs to be cancelled: the task stops here with what is on disk.
+      m_status.store(DS_USER_CANCELED);
+      break;
+    }
+    if (retry == 5) {
+      if (!SetupHost(true)) {
+        Log(2, "[WARN] multi, re-init host failed after clearing dns cache; continue.");
+      }
+      m_rangeSupport.store(true);
+    }
+
+    m_status.store(DS_SUCCESS);
+    m_flowMachineBase = MachineReceivedBytes();
+    m_flowOwnBase = 0;
+    CalculateThreadBuffer();
+    if (!PrepareSegments()) {
+      if (m_status.load() == DS_SUCCESS) m_status.store(DS_FILE_OPERATION_FAILED);
+      break;
+    }
+    const int32_t threads = m_threadCount.load();
+    Log(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", retry, threads,
+        static_cast<int>(m_bufferSize));
+    Raise(MakeIntNotification(m_taskId, NT_RETRY, retry));
+    m_attemptStart.store(Now());
+    int32_t noProgress = 0;
+    const int32_t limit = std::max(20, 2 * threads);
+    while (PollOnce(noProgress, limit)) {
+    }
+
+    // A pass that gave up may leave transfers running; none may touch the file after this.
+    StopSegments();
+    m_attemptEnd = Now();
+    const int64_t start = m_attemptStart.load();
+    const int64_t seconds = std::max<int64_t>(1, m_attemptEnd - start);
+    Log(3,
+        "[INFO] multi, finished, retry=[%d], downloaded=[%lld], speed=[%.0f B/s], "
+        "tEnd(%lld)-tStart(%lld)=[%lld], thread=[%d], curl_multi=[%d].",
+        retry, static_cast<long long>(Downloaded()),
+        static_cast<double>(OwnReceived()) / static_cast<double>(seconds),
+        static_cast<long long>(m_attemptEnd), static_cast<long long>(start),
+        static_cast<long long>(m_attemptEnd - start), m_threadCount.load(), 0);
+    ReportProgress(true);
+    JoinTrailerWriters();
+
+    std::vector<ByteRange> missing = MissingRanges();
+    if (m_status.load() == DS_SUCCESS && !missing.empty()) {
+      // Every transfer ended without an error code, yet bytes are missing (a stalled last
+      // segment, an answer cut short): that is no success.
+      Log(1, "[ERROR] multi, attempt ended with [%zu] ranges missing.", missing.size());
+      m_status.store(DS_RECEIVE_FAILED);
+    }
+    const int32_t status = m_status.load();
+    // After a transfer error the bytes on disk are good: keep them for the next attempt.
+    const bool keep = status == DS_USER_CANCELED ||
+                      (status != DS_SUCCESS && status != DS_MD5_FAILED &&
+                       status != DS_FILE_SIZE_ERROR && m_rangeSupport.load());
+    bool kept = false;
+    if (keep && !missing.empty()) kept = m_file.WriteTrailer(missing);
+    CCompletion::FlushAndClose(m_file);
+
+    if (status == DS_SUCCESS) {
+      CCompletion done(m_tempPath, m_finalPath, m_total.load(), m_md5);
+      done.SetSleeper(m_hooks.completionSleep);
+      CCompletion::Notify notify;
+      notify.onFileMd5 = [this](const std::string& md5) {
+        Raise(MakeTextNotification(m_taskId, NT_FILE_MD5, md5.c_str()));
+      };
+      notify.onMd5Matched = [this] { Raise(MakeNotification(m_taskId, NT_MD5_MATCHED)); };
+      notify.onFileOperationFailed = [this](int32_t kind, int32_t error) {
+        Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, kind, error));
+      };
+      done.SetNotify(std::move(notify));
+      if (done.Complete(m_file)) {
+        Log(3, "[INFO] multi, download success.");
+        ReleaseSegments();
+        m_cached.store(m_total.load());  // the queries still see every byte as present
+        m_status.store(DS_SUCCESS);
+        ::chmod(plat::WideToUtf8(m_finalPath).c_str(), 0644);
+        Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, DS_SUCCESS));
+        return;
+      }
+      m_status.store(done.Status());
+    }
+
+    const int32_t failed = m_status.load();
+    Log(1, "[ERROR] multi, download failed! retry=[%d], status=[%d]", retry, failed);
+    Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, failed));
+    if (failed == DS_USER_CANCELED) break;
+    if (!kept) ::unlink(plat::WideToUtf8(m_tempPath).c_str());
+    if (failed == DS_MD5_FAILED) {
+      const int32_t t = m_threadCount.load();
+      if (t > 12) {
+        m_threadCount.store(12);
+      } else if (t > 8) {
+        m_threadCount.store(8);
+      } else if (t > 4) {
+        m_threadCount.store(4);
+      } else {
+        m_rangeSupport.store(false);
+      }
+    }
+    const bool goOn = Wait(std::min(2 * retry + 1, 12) * 1000);
+    ReleaseSegments();
+    if (!goOn) {
+      m_status.store(DS_USER_CANCELED);
+      break;
+    }
+  }
+}
+
+void CMultiDownloader::CalculateThreadBuffer() {
+  if (m_config.enabled) {
+    Log(3, "[INFO] multi, CalculateThreadBuffer, using custom config, thread=[%d], buffer=[%d].",
+        m_threadCount.load(), static_cast<int>(m_bufferSize));
+  } else {
+    const int64_t available = AvailableMemory();
+    m_threadCount.store(kDefaultThreads);
+    if (available >= 125829120) {
+      m_bufferSize = kDefaultBuffer;
+    } else {
+      m_bufferSize = available / kDefaultThreads;
+      if (m_bufferSize < 1048576) {
+        m_bufferSize = 1048576;
+        m_threadCount.store(static_cast<int32_t>(std::max<int64_t>(1, available / 1048576)));
+      }
+    }
+  }
+  Raise(MakeNotification(m_taskId, NT_THREAD_BUFFER, m_threadCount.load(),
+                         static_cast<int32_t>(m_bufferSize)));
+}
+
+}  // namespace ns_KDL

@@ -1,0 +1,460 @@
+// CMultiDownloader end to end against the loopback simulator: whole downloads, misbehaving
+// servers, MD5 failures, cancel and resume. Waits between attempts are recorded instead of
+// slept, so a ten-attempt failure takes seconds.
+#include "engine/CMultiDownloader.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CResumeTrailer.h"
+#include "engine/HostResolver.h"
+#include "engine/Md5.h"
+#include "platform/TextConv.h"
+#include "shell/simpleLog.h"
+#include "support/MakerSim.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+using ns_KDL::CMultiDownloader;
+using ns_KDL::Notification;
+using qevtest::MakerSim;
+
+constexpr uint64_t kSeed = 5;
+
+struct Event {
+  int32_t type;
+  int32_t a, b;
+  int64_t value;     // size payloads, int payloads, progress downloaded
+  std::string text;  // text payloads
+};
+
+class Recorder : public ns_KDL::IObserver {
+ public:
+  void Notify(Notification* n, intptr_t) override {
+    if (!n) return;
+    Event e{n->type, n->a, n->b, 0, ""};
+    switch (n->type) {
+      case ns_KDL::NT_FILE_NAME:
+      case ns_KDL::NT_SEGMENT_HOST:
+      case ns_KDL::NT_FILE_MD5:
+      case ns_KDL::NT_DNS_RESOLVED:
+        e.text = reinterpret_cast<const char*>(n->payload);
+        break;
+      case ns_KDL::NT_FINISHED:
+      case ns_KDL::NT_RETRY:
+      case ns_KDL::NT_GET_INFO_FAILED:
+      case ns_KDL::NT_DNS_CACHE_CLEARED:
+        e.value = *reinterpret_cast<int32_t*>(n->payload);
+        break;
+      case ns_KDL::NT_PROGRESS:
+        e.value = reinterpret_cast<ns_KDL::ProgressPayload*>(n->payload)->downloaded;
+        break;
+      case ns_KDL::NT_TOTAL_SIZE:
+      case ns_KDL::NT_SEGMENT_STARTED:
+        e.value = static_cast<int64_t>(n->payload);
+        break;
+      default:
+        break;
+    }
+    ns_KDL::FreeNotification(n);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_events.push_back(e);
+  }
+  std::vector<Event> Of(int32_t type) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Event> out;
+    for (const Event& e : m_events) {
+      if (e.type == type) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<int32_t> Types() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<int32_t> out;
+    for (const Event& e : m_events) out.push_back(e.type);
+    return out;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<Event> m_events;
+};
+
+// A port free on 127.0.0.1 right now, for listeners that must share one.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string FileBlock(int64_t size, const std::string& listeners = "") {
+  return "[file /pkg/app.bin]\ngenerate = " + std::to_string(size) + "\nseed = " + std::to_string(kSeed) +
+         "\n" + (listeners.empty() ? "" : "listeners = " + listeners + "\n");
+}
+
+std::string Md5Of(int64_t size) {
+  const std::string bytes = MakerSim::GeneratedBytes(kSeed, 0, static_cast<size_t>(size));
+  return ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
+}
+
+class MultiDownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simpleLog::ResetForTesting();
+    simpleLog::Create("engine.log");
+    ns_KDL::HostResolver::Instance().ResetForTesting();
+    ns_KDL::HostResolver::Instance().SetCacheFlusherForTesting([] {});
+    ns_KDL::HostResolver::Instance().SetHttpDnsEndpointsForTesting({"http://127.0.0.1:9"});
+    m_folder = m_box.Path("/downloads/");
+  }
+  void TearDown() override {
+    ns_KDL::HostResolver::Instance().ResetForTesting();
+    simpleLog::ResetForTesting();
+  }
+
+  std::string LogText() const { return m_box.ReadFile("/tmp/Corvane/QEV/engine.log"); }
+  std::string Final() const { return m_folder + "app.bin"; }
+  std::string Temp() const { return m_folder + "app.bin.~P2S"; }
+
+  // A downloader with recorded waits; memory plenty, machine traffic silent.
+  std::unique_ptr<CMultiDownloader> Make(const std::string& md5) {
+    auto d = std::make_unique<CMultiDownloader>();
+    d->SetObserver(&m_events);
+    d->SetMd5(md5);
+    CMultiDownloader::Hooks hooks;
+    hooks.sleep = [this](int ms) {
+      std::lock_guard<std::mutex> guard(m_waitLock);
+      m_waits.push_back(ms);
+    };
+    hooks.completionSleep = [](int) {};
+    hooks.availableMemory = [] { return int64_t{1} << 33; };
+    hooks.machineReceivedBytes = [] { return int64_t{0}; };
+    d->SetHooksForTesting(hooks);
+    return d;
+  }
+  static ns_KDL::DownloadConfig Config(int segments, int concurrency) {
+    ns_KDL::DownloadConfig c;
+    c.segments = segments;
+    c.concurrency = c.maxConcurrency = concurrency;
+    c.bufferSize = 5242880;
+    c.connectTimeout = 15;
+    c.lowSpeedLimit = 1;
+    c.lowSpeedTime = 90;
+    c.enabled = true;
+    return c;
+  }
+  static bool WaitDone(const CMultiDownloader& d, int seconds = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!d.Finished()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool FileIs(const std::string& path, int64_t size) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != size) return false;
+    return ns_KDL::Md5OfFile(plat::Utf8ToWide(path)) == Md5Of(size);
+  }
+  std::vector<int> Waits() {
+    std::lock_guard<std::mutex> guard(m_waitLock);
+    return m_waits;
+  }
+
+  qevtest::Sandbox m_box;
+  MakerSim m_sim;
+  Recorder m_events;
+  std::string m_folder;
+  std::mutex m_waitLock;
+  std::vector<int> m_waits;
+};
+
+TEST_F(MultiDownloaderTest, DownloadsVerifiesAndRenamesWithTheEventsInOrder) {
+  const int64_t size = 9 * 1024 * 1024 + 777;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(7, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder.substr(0, m_folder.size() - 1)));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(access(Temp().c_str(), F_OK), 0);
+  EXPECT_EQ(d->Folder(), m_folder);
+  EXPECT_EQ(d->Downloaded(), size);
+
+  const std::vector<int32_t> types = m_events.Types();
+  ASSERT_GE(types.size(), 6u);
+  EXPECT_EQ(types[0], ns_KDL::NT_PREPARE);
+  EXPECT_EQ(types[1], ns_KDL::NT_STARTED);
+  EXPECT_EQ(types.back(), ns_KDL::NT_FINISHED);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_FINISHED)[0].value, 0);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_FILE_NAME)[0].text, "app.bin");
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_TOTAL_SIZE)[0].value, size);
+  std::string upper = Md5Of(size);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_FILE_MD5)[0].text, upper);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_MD5_MATCHED).size(), 1u);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_SEGMENT_HOST)[0].text, "127.0.0.1");
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_DNS_RESOLVED)[0].text.rfind("127.0.0.1:127.0.0.1", 0), 0u);
+  // The segments together asked for the package once.
+  int64_t asked = 0;
+  for (const Event& e : m_events.Of(ns_KDL::NT_SEGMENT_STARTED)) asked += e.value;
+  EXPECT_GE(asked, size);
+  const auto progress = m_events.Of(ns_KDL::NT_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().value, size);
+  EXPECT_TRUE(Waits().empty());
+
+  // A second run finds it present and fetches nothing.
+  const size_t before = m_sim.Requests().size();
+  auto again = Make(Md5Of(size));
+  ASSERT_TRUE(again->StartDownload(8, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*again));
+  EXPECT_EQ(again->Status(), 1);
+  for (size_t i = before; i < m_sim.Requests().size(); ++i) EXPECT_NE(m_sim.Requests()[i].method, "GET");
+}
+
+TEST_F(MultiDownloaderTest, TinyPackagesGetNoRangesPastTheirEnd) {
+  for (int64_t size : {1, 5, 23, 25}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+    ::unlink(Final().c_str());
+    auto d = Make(Md5Of(size));
+    ASSERT_TRUE(d->StartDownload(1, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+    ASSERT_TRUE(WaitDone(*d));
+    EXPECT_EQ(d->Status(), 0);
+    EXPECT_TRUE(FileIs(Final(), size));
+    for (const auto& r : m_sim.Requests()) {
+      if (r.method == "GET") {
+        EXPECT_EQ(r.Header("Range").find("bytes="), 0u);
+      }
+    }
+  }
+  const auto ranges = CMultiDownloader::LayOut(5, 24);
+  ASSERT_EQ(ranges.size(), 5u);
+  EXPECT_EQ(ranges.back().start, 4);
+  EXPECT_EQ(CMultiDownloader::LayOut(100, 3).back().end, 99);
+  EXPECT_EQ(CMultiDownloader::LayOut(100, 3).size(), 3u);
+}
+
+TEST_F(MultiDownloaderTest, AnAddressWithAnotherLengthIsDroppedAndTheRestDownload) {
+  const int64_t size = 6 * 1024 * 1024;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  std::string scenario;
+  for (int i = 1; i <= 3; ++i) {
+    scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
+                "\nport = " + std::to_string(port) + "\n";
+  }
+  scenario += FileBlock(size, "cdn1 cdn3") + "[file /pkg/app.bin]\ngenerate = 4096\nseed = 1\nlisteners = cdn2\n";
+  ASSERT_TRUE(m_sim.Start(scenario)) << m_sim.Error();
+  ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
+      [](const std::string& name, std::vector<uint32_t>& out) {
+        if (name != "pkg.cdn.test") return false;
+        for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
+        return true;
+      });
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(3, "http://pkg.cdn.test:" + std::to_string(port) + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(LogText().find("[WARN] remove host ip=[127.0.0.2]"), std::string::npos);
+  for (const auto& r : m_sim.Requests()) {
+    if (r.method == "GET") {
+      EXPECT_NE(r.listener, "cdn2");
+    }
+  }
+  std::vector<std::string> hosts;
+  for (const Event& e : m_events.Of(ns_KDL::NT_SEGMENT_HOST)) hosts.push_back(e.text);
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.1"), hosts.end());
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.3"), hosts.end());
+}
+
+TEST_F(MultiDownloaderTest, RangesRefusedOnTheFirstAttemptGiveOneWholeFileTransferNext) {
+  const int64_t size = 3 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nstatus = 416\ntimes = 24\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(4, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_EQ(Waits(), (std::vector<int>{1000, 2000}));
+  const auto ends = m_events.Of(ns_KDL::NT_ATTEMPT_END);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].b, 3);
+  EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
+  const auto requests = m_sim.Requests();
+  EXPECT_EQ(requests.back().Header("Range"), "bytes=0-");
+}
+
+TEST_F(MultiDownloaderTest, DroppedConnectionsAreFetchedAgainAndTheMd5Matches) {
+  const int64_t size = 8 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nclose_after = 70001\ntimes = 6\n"
+                          "[fault]\nmethod = GET\nclose_after = 12345\ntimes = 4\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(8, 8));
+  ASSERT_TRUE(d->StartDownload(5, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(LogText().find("[INFO] multi, failed, redownload range("), std::string::npos);
+}
+
+TEST_F(MultiDownloaderTest, ACorruptedByteFailsMd5WithFewerThreadsEachTimeAndEndsWith11) {
+  const int64_t size = 2 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\ncorrupt_at = 1000000\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(24, 24));
+  std::vector<int> threads;
+  ASSERT_TRUE(d->StartDownload(6, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 120));
+  EXPECT_EQ(d->Status(), 11);
+  for (const Event& e : m_events.Of(ns_KDL::NT_THREAD_BUFFER)) threads.push_back(e.a);
+  ASSERT_EQ(threads.size(), 10u);
+  EXPECT_EQ(std::vector<int>(threads.begin(), threads.begin() + 4), (std::vector<int>{24, 12, 8, 4}));
+  EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_FINISHED)[0].value, 11);
+  EXPECT_NE(access(Final().c_str(), F_OK), 0);
+  EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // a bad file is not kept
+}
+
+TEST_F(MultiDownloaderTest, CancelKeepsATrailerListingQueuedRangesAndTheNextTaskResumes) {
+  const int64_t size = 12 * 1024 * 1024;
+  // Slow answers: the first segments stall after a little data, so a cancel finds queued
+  // ranges and partly fetched ones.
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nstall = 30\nstall_after = 300000\ntimes = 2\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(12, 2));
+  ASSERT_TRUE(d->StartDownload(9, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (d->Downloaded() < 600000 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  d->CancelDownload();
+  ASSERT_TRUE(WaitDone(*d, 20));
+  EXPECT_EQ(d->Status(), 13);
+  EXPECT_NE(access(Final().c_str(), F_OK), 0);
+
+  ns_KDL::ResumePlan plan;
+  ASSERT_TRUE(ns_KDL::CResumeTrailer::ResumeFromTrailer(plat::Utf8ToWide(Temp()), size, plan));
+  EXPECT_GE(plan.cached, 600000);
+  // Ten ranges were never started; all of them are still listed as missing.
+  EXPECT_GE(plan.missing, size - 2 * (size / 12));
+  d.reset();
+
+  auto next = Make(Md5Of(size));
+  ASSERT_TRUE(next->StartDownload(9, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*next));
+  EXPECT_EQ(next->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(LogText().find("[INFO] multi, resume download."), std::string::npos);
+}
+
+TEST_F(MultiDownloaderTest, ATransferErrorKeepsTheFetchedBytesForTheNextAttempt) {
+  const int64_t size = 4 * 1024 * 1024;
+  // One connection at a time, and the first answer is cut short: the attempt ends with a
+  // transfer error and the next one resumes from where it stopped.
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nclose_after = 1500000\ntimes = 1\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(1, 1));
+  ASSERT_TRUE(d->StartDownload(10, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  const auto ends = m_events.Of(ns_KDL::NT_ATTEMPT_END);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_NE(ends[0].b, 0);
+  EXPECT_NE(LogText().find("cached=[1500000]"), std::string::npos) << LogText();
+  const auto requests = m_sim.Requests();
+  EXPECT_EQ(requests.back().Header("Range"), "bytes=1500000-" + std::to_string(size - 1));
+}
+
+TEST_F(MultiDownloaderTest, NoSizeFromTheServerEndsWithStatus5) {
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n[route ANY /pkg/app.bin]\nstatus = 404\n"))
+      << m_sim.Error();
+  auto d = Make("");
+  ASSERT_TRUE(d->StartDownload(11, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 5);
+  ASSERT_EQ(m_events.Of(ns_KDL::NT_GET_INFO_FAILED).size(), 1u);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_GET_INFO_FAILED)[0].value, 2);
+  EXPECT_EQ(Waits().size(), 9u);  // ten size queries, 500 ms apart
+}
+
+TEST_F(MultiDownloaderTest, AFullDiskFailsAtCreationWithStatus10) {
+  const std::string disk = m_box.Path("/small-disk");
+  ::mkdir(disk.c_str(), 0755);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "needs the right to mount a tmpfs";
+  }
+  const int64_t size = 3 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(12, m_sim.BaseUrl("cdn") + "/pkg/app.bin", disk));
+  const bool done = WaitDone(*d);
+  ::umount2(disk.c_str(), MNT_DETACH);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(d->Status(), 10);
+  const auto failed = m_events.Of(ns_KDL::NT_FILE_OP_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].a, 3);
+}
+
+TEST_F(MultiDownloaderTest, CancelDuringTheWaitBetweenAttemptsEndsTheTask) {
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(1024 * 1024) +
+                          "[fault]\nmethod = GET\nstatus = 503\n"))
+      << m_sim.Error();
+  auto d = std::make_unique<CMultiDownloader>();
+  d->SetObserver(&m_events);
+  CMultiDownloader::Hooks hooks;
+  hooks.availableMemory = [] { return int64_t{1} << 33; };
+  d->SetHooksForTesting(hooks);  // real, cancellable waits
+  ASSERT_TRUE(d->StartDownload(13, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (m_events.Of(ns_KDL::NT_ATTEMPT_END).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(m_events.Of(ns_KDL::NT_ATTEMPT_END).empty());
+  const auto cancelAt = std::chrono::steady_clock::now();
+  d->CancelDownload();
+  ASSERT_TRUE(WaitDone(*d, 5));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, std::chrono::seconds(3));
+  EXPECT_EQ(d->Status(), 13);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
+}
+
+}  // namespace

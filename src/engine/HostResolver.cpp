@@ -168,17 +168,32 @@ int64_t HostResolver::ReadContentLength(std::string_view captured) {
   constexpr std::string_view kName = "content-length:";
   std::string_view value;
   bool found = false;
+  int status = 200;  // a text without a status line is taken as it stands
   while (!headers.empty()) {
     const size_t lineEnd = headers.find('\n');
     std::string_view line = headers.substr(0, lineEnd);
     headers = lineEnd == std::string_view::npos ? std::string_view() : headers.substr(lineEnd + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (StartsWithNoCase(line, "http/")) {
+      // A new answer (after a redirect): its own status and length count, not the last one's.
+      const size_t space = line.find(' ');
+      status = 0;
+      if (space != std::string_view::npos && line.size() >= space + 4) {
+        for (size_t i = space + 1; i < space + 4; ++i) {
+          const char c = line[i];
+          status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : -1000;
+        }
+      }
+      found = false;
+      continue;
+    }
     if (StartsWithNoCase(line, kName)) {
       value = line.substr(kName.size());
       found = true;
     }
   }
-  if (!found) return 0;
+  // An error page's length is not the package's.
+  if (!found || status < 200 || status > 299) return 0;
   int64_t length = 0;
   bool digits = false;
   for (const char c : value) {

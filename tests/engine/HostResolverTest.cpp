@@ -129,7 +129,7 @@ TEST(HostResolverUrl, SplitUrlKeysByNameAndProbesTheAddressOnTheSamePort) {
   }
 }
 
-TEST(HostResolverContentLength, ReadsTheLastHeaderLineOfTheCapturedText) {
+TEST(HostResolverContentLength, ReadsTheFinalAnswersLengthOnlyWhenItSucceeded) {
   struct Case {
     const char* name;
     std::string captured;
@@ -151,6 +151,11 @@ TEST(HostResolverContentLength, ReadsTheLastHeaderLineOfTheCapturedText) {
       {"overflow", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", 0},
       {"empty value", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", 0},
       {"nothing received", "", 0},
+      {"an error page's length", "HTTP/1.1 404 Not Found\r\nContent-Length: 345\r\n\r\n", 0},
+      {"redirect to an error",
+       "HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nHTTP/1.1 503 Busy\r\nContent-Length: 9\r\n\r\n", 0},
+      {"a length before the final status line",
+       "HTTP/1.1 301 Moved\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

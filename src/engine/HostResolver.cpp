@@ -1,9 +1,5 @@
 #include "engine/HostResolver.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -11,7 +7,7 @@
 
 #include "engine/HttpDns.h"
 #include "engine/HttpRequest.h"
-#include "platform/Process.h"
+#include "platform/Dns.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -24,41 +20,21 @@ const std::vector<std::string>& BuiltInEndpoints() {
   return endpoints;
 }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
-bool SystemResolve(const std::string& hostName, std::vector<uint32_t>& addresses) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* raw = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &raw) != 0) return false;
-  const std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
-  for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || !entry->ai_addr || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
-    addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-  }
-  return !addresses.empty();
-}
-
 // systemd-resolved is the cache most machines have; without resolvectl there is nothing
 // this process could flush.
 void FlushSystemDnsCache() {
-  plat::SpawnOptions options;
-  options.stdoutPath = "/dev/null";
-  const pid_t pid = plat::Spawn({"resolvectl", "flush-caches"}, options);
-  if (pid <= 0) {
-    Log(3, "[INFO] flush dns cache, resolvectl not available.");
-    return;
-  }
   int exitCode = -1;
-  if (!plat::WaitForExit(pid, HostResolver::kFlushTimeoutMs, exitCode)) {
-    plat::Terminate(pid);
-    Log(2, "[WARN] flush dns cache, resolvectl did not end in time.");
-    return;
+  switch (plat::FlushDnsCache(HostResolver::kFlushTimeoutMs, exitCode)) {
+    case plat::DNS_FLUSH_UNAVAILABLE:
+      Log(3, "[INFO] flush dns cache, resolvectl not available.");
+      break;
+    case plat::DNS_FLUSH_TIMEOUT:
+      Log(2, "[WARN] flush dns cache, resolvectl did not end in time.");
+      break;
+    default:
+      Log(3, "[INFO] flush dns cache, resolvectl exit code=[%d].", exitCode);
+      break;
   }
-  Log(3, "[INFO] flush dns cache, resolvectl exit code=[%d].", exitCode);
 }
 
 // Empty, or a decimal number of 0..65535.
@@ -230,7 +206,7 @@ bool HostResolver::QueryHostLocked(const std::wstring& name) {
       resolver = m_resolver;
     }
     std::vector<uint32_t> found;
-    const bool answered = resolver ? resolver(hostName, found) : SystemResolve(hostName, found);
+    const bool answered = resolver ? resolver(hostName, found) : plat::ResolveIpv4(hostName, found);
     if (answered) addresses = std::set<uint32_t>(found.begin(), found.end());
     if (addresses.empty()) {
       const std::vector<std::string> fromHttpDns = QueryHttpDns(hostName);

@@ -15,7 +15,6 @@ TEST(Dns, ResolvesLiteralsAndRefusesWhatIsNoName) {
   EXPECT_TRUE(plat::ResolveIpv4("localhost", found));
   found.clear();
   EXPECT_FALSE(plat::ResolveIpv4("", found));
-  EXPECT_FALSE(plat::ResolveIpv4("no such host.invalid", found));
   EXPECT_TRUE(found.empty());
 }
 

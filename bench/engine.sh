@@ -72,7 +72,7 @@ trap 'exit 143' TERM
 
 www="${work}/www"
 ngx="${work}/nginx"
-mkdir -p "${www}" "${ngx}/tmp" "${work}/times"
+mkdir -p "${www}" "${ngx}/tmp" "${work}/sysroot"
 
 echo "scratch  ${work} on $(findmnt -n -o FSTYPE -T "${work}" 2>/dev/null || echo '?')"
 echo "creating ${size_mb} MiB of random data"
@@ -175,9 +175,10 @@ check_file() {
 }
 
 # Each prints "wall cpu rss_kib" for one download into the empty folder DIR.
+# qev-fetch runs in a sandbox so its log lands in the scratch folder, not in /tmp/Corvane.
 run_qev_fetch() {
   local dir="$1" rc=0 stats
-  stats="$(measure "${dir}.qev" "${fetch}" --md5 "${md5}" "${url}" "${dir}")" || rc=$?
+  stats="$(QEV_SYSROOT="${work}/sysroot" measure "${dir}.qev" "${fetch}" --md5 "${md5}" "${url}" "${dir}")" || rc=$?
   ((rc == 0)) || { cat "${dir}.qev.out" >&2; die "qev-fetch exited with ${rc} (0 means downloaded and verified)"; }
   check_file qev-fetch "${dir}/${name}"
   echo "${stats}"

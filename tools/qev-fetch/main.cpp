@@ -150,6 +150,7 @@ class Progress : public ns_KDL::IDownloaderManagerCallBack {
   std::atomic<int64_t> downloaded{0};
   std::atomic<int32_t> speed{0};
   std::atomic<int32_t> retry{0};
+  std::atomic<int32_t> failedStatus{0};  // of the last attempt, until the next one begins
   std::atomic<bool> finished{false};
   std::atomic<int32_t> result{0};
 
@@ -165,8 +166,11 @@ class Progress : public ns_KDL::IDownloaderManagerCallBack {
   void OnSegmentEvent(int32_t, int32_t, int32_t, int64_t) override {}
   void OnStarted(int32_t) override {}
   void OnSegmentHost(int32_t, const char*) override {}
-  void OnRetry(int32_t, int32_t n) override { retry.store(n); }
-  void OnAttemptEnd(int32_t, int32_t, int32_t) override {}
+  void OnRetry(int32_t, int32_t n) override {
+    retry.store(n);
+    failedStatus.store(0);
+  }
+  void OnAttemptEnd(int32_t, int32_t, int32_t status) override { failedStatus.store(status); }
   void OnFileMd5(int32_t, const char*) override {}
   void OnMd5Matched(int32_t) override {}
   void OnFileOperationFailed(int32_t, int32_t, int32_t) override {}
@@ -218,11 +222,15 @@ class Display {
     const double percent = total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
     const bool whole = total > 0 && done >= total;
     const int64_t left = whole ? 0 : speed > 0 && total > done ? (total - done) / speed : -1;
-    // All bytes are in before the file is verified and renamed; say so instead of "0:00".
-    const bool verifying = whole && !m_p.finished.load();
+    // All bytes are in before the file is verified and renamed, and an attempt that failed
+    // is followed by a wait; say so instead of "0:00".
+    const int32_t failed = m_p.finished.load() ? 0 : m_p.failedStatus.load();
+    const std::string state = failed != 0 ? plat::Format("status %d, retrying", failed)
+                              : whole && !m_p.finished.load() ? std::string("verifying")
+                                                              : std::string();
     if (m_tty) {
       const std::string tail = plat::Format(" %5.1f%%  %10s/s  %s", percent, Bytes(speed).c_str(),
-                                            verifying ? "verifying" : ("ETA " + Duration(left)).c_str());
+                                            !state.empty() ? state.c_str() : ("ETA " + Duration(left)).c_str());
       const int columns = Columns();
       const int room = columns - static_cast<int>(m_name.size() + tail.size()) - 4;
       std::string line = m_name;
@@ -239,7 +247,7 @@ class Display {
     } else {
       const std::string line =
           plat::Format("%s: %5.1f%%  %" PRId64 "/%" PRId64 " bytes  %s/s  %s", m_name.c_str(), percent, done, total,
-                       Bytes(speed).c_str(), verifying ? "verifying" : (Duration(left) + " left").c_str());
+                       Bytes(speed).c_str(), !state.empty() ? state.c_str() : (Duration(left) + " left").c_str());
       // The closing line is not repeated when the last periodic one already said it.
       if (force && line == m_lastLine) return;
       std::fprintf(stderr, "%s\n", line.c_str());

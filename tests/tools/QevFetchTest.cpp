@@ -1,0 +1,211 @@
+// qev-fetch as a program: its exit codes, the bytes it leaves, and an interrupted download
+// that a second run finishes, against the loopback simulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Md5.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "support/MakerSim.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+using qevtest::MakerSim;
+using qevtest::RunResult;
+
+constexpr uint64_t kSeed = 21;
+constexpr int64_t kSize = 2000000;
+constexpr int64_t kStallAfter = 65536;  // bytes a stalled answer sends first
+
+std::string Scenario(const std::string& extra = "") {
+  return "[listener cdn]\naddress = 127.0.0.1\n" + extra + "[file /pkg/app.bin]\ngenerate = " +
+         std::to_string(kSize) + "\nseed = " + std::to_string(kSeed) + "\n";
+}
+
+std::string PackageMd5() {
+  const std::string bytes = MakerSim::GeneratedBytes(kSeed, 0, static_cast<size_t>(kSize));
+  return ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The largest downloaded count qev-fetch's progress lines ("D/SIZE bytes") have shown.
+int64_t ShownBytes(const std::string& err) {
+  const std::string marker = "/" + std::to_string(kSize) + " bytes";
+  int64_t shown = 0;
+  for (size_t at = err.find(marker); at != std::string::npos; at = err.find(marker, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(err[begin - 1]))) --begin;
+    if (begin < at) shown = std::max<int64_t>(shown, std::stoll(err.substr(begin, at - begin)));
+  }
+  return shown;
+}
+
+class QevFetchTest : public ::testing::Test {
+ protected:
+  qevtest::Sandbox box;
+  MakerSim sim;
+  std::string folder = box.Path("/var/cache/dl");
+  std::string file = folder + "/app.bin";
+
+  void StartSim(const std::string& extra = "") { ASSERT_TRUE(sim.Start(Scenario(extra))) << sim.Error(); }
+  std::string Url() const { return sim.BaseUrl("cdn") + "/pkg/app.bin"; }
+  std::vector<std::string> Args(const std::vector<std::string>& options) const {
+    std::vector<std::string> argv = {qevtest::BinPath("qev-fetch")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(Url());
+    argv.push_back(folder);
+    return argv;
+  }
+  RunResult Fetch(const std::vector<std::string>& options) const { return qevtest::RunProgram(Args(options)); }
+  std::string LogText() const { return box.ReadFile("/tmp/Corvane/QEV/qev-fetch.log"); }
+  std::string FileMd5() const { return ns_KDL::Md5OfFile(file); }
+};
+
+TEST_F(QevFetchTest, DownloadsVerifiedThenFindsTheFilePresent) {
+  StartSim();
+  const RunResult first = Fetch({"--md5", PackageMd5()});
+  ASSERT_EQ(0, first.exitCode) << first.err;
+  EXPECT_EQ(file + "\n", first.out);
+  EXPECT_EQ(PackageMd5(), FileMd5());
+  EXPECT_FALSE(plat::PathExists(file + ".~P2S"));
+  EXPECT_NE(std::string::npos, LogText().find("[INFO] multi, download success."));
+
+  const size_t requestsBefore = sim.Requests().size();
+  const RunResult second = Fetch({"--md5", PackageMd5()});
+  EXPECT_EQ(1, second.exitCode) << second.err;
+  EXPECT_NE(std::string::npos, second.err.find("already present"));
+  EXPECT_NE(std::string::npos, LogText().find("[INFO] multi, is already downloaded."));
+  for (size_t i = requestsBefore; i < sim.Requests().size(); ++i) EXPECT_NE("GET", sim.Requests()[i].method);
+}
+
+TEST_F(QevFetchTest, WeakNetworkOptionsReachTheEngine) {
+  StartSim();
+  const RunResult r = Fetch({"--segments", "3", "--concurrency", "2"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ(PackageMd5(), FileMd5());
+  EXPECT_NE(std::string::npos,
+            LogText().find("weak network mode enabled for pid=[1], flags=[0x0001], segments=[3], maxConcurrent=[2]."));
+}
+
+TEST_F(QevFetchTest, WrongMd5EndsWithStatus11) {
+  // Every one of the ten attempts fails its MD5 check, and the waits between them add up to
+  // about three and a half minutes, beyond this suite's time per test.
+  GTEST_SKIP() << "needs the downloader's attempt waits shortened";
+  StartSim();
+  const std::string wrong(32, 'A');
+  const RunResult r = qevtest::RunProgram(Args({"--md5", wrong}), {}, 300000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(11, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("MD5 verification failed"));
+  EXPECT_FALSE(plat::PathExists(file));
+}
+
+// Interrupted with SIGTERM while the first segments stall, the download keeps its temporary
+// file; the next run resumes from it and finishes.
+TEST_F(QevFetchTest, TerminatedRunLeavesItsTemporaryFileAndTheNextResumes) {
+  StartSim("[fault]\npath = /pkg/app.bin\nmethod = GET\nstall_after = " + std::to_string(kStallAfter) +
+           "\nstall = 8\ntimes = 2\n");
+  const std::string errPath = box.Path("/fetch.err");
+  std::string command = "exec";
+  for (const std::string& a : Args({"--segments", "2", "--concurrency", "2"})) command += " '" + a + "'";
+  command += " 2>'" + errPath + "' >/dev/null";
+  const pid_t pid = plat::Spawn({"/bin/sh", "-c", command});
+  ASSERT_GT(pid, 0);
+
+  // Half-way: both ranges have sent what they send before stalling.
+  const bool running = WaitUntil([&] { return ShownBytes(box.ReadFile("/fetch.err")) >= 2 * kStallAfter; });
+  int exitCode = -1;
+  if (!running) plat::Terminate(pid);
+  ASSERT_TRUE(running) << box.ReadFile("/fetch.err");
+  ASSERT_EQ(0, kill(pid, SIGTERM));
+  ASSERT_TRUE(plat::WaitForExit(pid, 20000, exitCode));
+  EXPECT_EQ(13, exitCode) << box.ReadFile("/fetch.err");
+  EXPECT_TRUE(plat::IsRegularFile(file + ".~P2S"));
+  EXPECT_FALSE(plat::PathExists(file));
+
+  const size_t firstRunRequests = sim.Requests().size();
+  const RunResult again = Fetch({"--segments", "2", "--concurrency", "2", "--md5", PackageMd5()});
+
+  ASSERT_EQ(0, again.exitCode) << again.err;
+  EXPECT_EQ(PackageMd5(), FileMd5());
+  EXPECT_FALSE(plat::PathExists(file + ".~P2S"));
+  EXPECT_NE(std::string::npos, LogText().find("[INFO] multi, resume download."));
+  // What the first run received is not asked for again.
+  const std::vector<qevtest::RecordedRequest> requests = sim.Requests();
+  std::vector<std::string> firstStarts;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const std::string range = requests[i].Header("Range");
+    if (range.empty()) continue;
+    const std::string start = range.substr(0, range.find('-') + 1);
+    if (i < firstRunRequests) {
+      firstStarts.push_back(start);
+    } else {
+      EXPECT_EQ(firstStarts.end(), std::find(firstStarts.begin(), firstStarts.end(), start)) << range;
+    }
+  }
+  EXPECT_EQ(2u, firstStarts.size());
+}
+
+struct BadLine {
+  const char* name;
+  std::vector<std::string> args;  // "URL" stands for the simulator's package address
+};
+
+const BadLine kBadLines[] = {
+    {"Nothing", {}},
+    {"OnlyUrl", {"URL"}},
+    {"ThreePositionals", {"URL", "/tmp/x", "more"}},
+    {"UnknownOption", {"--fast", "URL", "/tmp/x"}},
+    {"Md5TooShort", {"--md5", "ABC", "URL", "/tmp/x"}},
+    {"Md5NotHex", {"--md5", std::string(32, 'G'), "URL", "/tmp/x"}},
+    {"Md5ListWithEmptyEntry", {"--md5", std::string(32, 'A') + ",", "URL", "/tmp/x"}},
+    {"Md5WithoutValue", {"URL", "/tmp/x", "--md5"}},
+    {"SegmentsZero", {"--segments", "0", "URL", "/tmp/x"}},
+    {"SegmentsNotANumber", {"--segments", "4x", "URL", "/tmp/x"}},
+    {"ConcurrencyTooBig", {"--concurrency", "100000", "URL", "/tmp/x"}},
+    {"UrlWithoutFileName", {"http://127.0.0.1:1/", "/tmp/x"}},
+    {"UrlNotHttp", {"ftp://127.0.0.1/app.bin", "/tmp/x"}},
+    {"EmptyFolder", {"URL", ""}},
+};
+
+class QevFetchCommandLineTest : public QevFetchTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(QevFetchCommandLineTest, RefusedWith64BeforeAnyRequest) {
+  StartSim();
+  std::vector<std::string> argv = {qevtest::BinPath("qev-fetch")};
+  for (const std::string& a : GetParam().args) argv.push_back(a == "URL" ? Url() : a);
+  const RunResult r = qevtest::RunProgram(argv);
+  EXPECT_EQ(64, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("usage: qev-fetch"));
+  EXPECT_TRUE(sim.Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, QevFetchCommandLineTest, ::testing::ValuesIn(kBadLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QevFetchHelp, DocumentsTheExitCodes) {
+  const RunResult r = qevtest::RunProgram({qevtest::BinPath("qev-fetch"), "--help"});
+  EXPECT_EQ(0, r.exitCode);
+  EXPECT_NE(std::string::npos, r.out.find("64 bad command line"));
+}
+
+}  // namespace

@@ -189,11 +189,31 @@ bool CCompletion::RenameToFinal() {
 }
 
 bool CCompletion::Complete(CFileWriter& writer) {
-  FlushAndClose(writer);
+  // The disk writes the package back while the trailer is cut and the MD5 is read from the
+  // cache; the file is durable before it gets its final name, as with a flush up front, but
+  // the user does not wait for the disk and the hash one after the other.
+  const bool wasOpen = writer.IsOpen();
+  if (wasOpen) {
+    writer.StartWriteback();
+    writer.Close();
+  }
   RemoveTrailer();
   if (!CheckFileSize(m_tempPath, true)) return false;
   if (m_expectedMd5.size() > 3 && !CheckMd5(m_tempPath, true)) return false;
+  if (wasOpen) FlushPath(m_tempPath);
   return RenameToFinal();
+}
+
+void CCompletion::FlushPath(const std::wstring& path) {
+  const int64_t begin = TickMs();
+  plat::UniqueFd fd(OpenExistingReadWrite(plat::WideToUtf8(path)));
+  const int error = !fd.Valid() ? errno : (::fsync(fd.Get()) == 0 ? 0 : errno);
+  const int cost = static_cast<int>(TickMs() - begin);
+  if (error == 0) {
+    Log(3, "[INFO] multi, flush file buffers ok, cost=[%d]ms.", cost);
+  } else {
+    Log(1, "[ERROR] multi, flush file buffers failed! err=[%d], cost=[%d]ms.", error, cost);
+  }
 }
 
 bool CCompletion::IsAlreadyDownloaded() {

@@ -81,8 +81,9 @@ class CCompletion {
   // after the last one, with a notification (kind 2) and status 9.
   bool RenameToFinal();
 
-  // The whole completion of an attempt that ended with status 0: flush and close, trailer
-  // removal, size check, MD5 check when the expected text is longer than 3 characters, rename.
+  // The whole completion of an attempt that ended with status 0: close (the write-back to
+  // the disk starts), trailer removal, size check, MD5 check when the expected text is longer
+  // than 3 characters, flush, rename.
   // True when all passed; otherwise Status() says why.
   bool Complete(CFileWriter& writer);
 
@@ -95,6 +96,7 @@ class CCompletion {
 
  private:
   void Sleep(int ms);
+  static void FlushPath(const std::wstring& path);
   bool Md5Matches(const std::string& md5) const;
 
   std::wstring m_tempPath;

@@ -233,6 +233,15 @@ bool CFileWriter::Flush(int& systemError) {
   return true;
 }
 
+bool CFileWriter::StartWriteback() {
+  std::lock_guard<std::mutex> trailerGuard(m_trailerLock);
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_fd.Valid()) return false;
+  // Only a hint: where it is not supported, the flush before the rename does all the work.
+  ::sync_file_range(m_fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
 void CFileWriter::Close() {
   std::lock_guard<std::mutex> trailerGuard(m_trailerLock);
   std::lock_guard<std::mutex> guard(m_writeLock);

@@ -68,6 +68,9 @@ class CFileWriter : public IFileWriter {
   // Flushes the file's data to the disk. False with the errno value when it fails or no file
   // is open (EBADF).
   bool Flush(int& systemError);
+  // Starts writing the file's dirty pages to the disk without waiting for them, so that a
+  // later flush finds little left to do. False when no file is open.
+  bool StartWriteback();
   // Closes the file if one is open.
   void Close();
 

@@ -255,7 +255,8 @@ void CMultiDownloader::RunAttempts() {
                        status != DS_FILE_SIZE_ERROR && m_rangeSupport.load());
     bool kept = false;
     if (keep && !missing.empty()) kept = m_file.WriteTrailer(missing);
-    CCompletion::FlushAndClose(m_file);
+    // A finished file stays open for the completion, which overlaps its flush with the MD5.
+    if (status != DS_SUCCESS) CCompletion::FlushAndClose(m_file);
 
     if (status == DS_SUCCESS) {
       CCompletion done(m_tempPath, m_finalPath, m_total.load(), m_md5);

@@ -526,7 +526,10 @@ const DoubleForm kDoubleForms[] = {
     {-std::numeric_limits<double>::infinity(), "null"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, JsonDoubleForm, ::testing::ValuesIn(kDoubleForms));
+// Named by position: the default name prints the parameter's bytes, pointer included, and
+// ctest would not find a test whose name changes from one start of the program to the next.
+INSTANTIATE_TEST_SUITE_P(Table, JsonDoubleForm, ::testing::ValuesIn(kDoubleForms),
+                         [](const auto& info) { return "form" + std::to_string(info.index); });
 
 TEST(Json, FloatsUseTheirOwnShortestText) {
   CJsonObject json;

@@ -41,6 +41,11 @@ void simpleLog::Backup() {
   if (m_configuredPath.empty()) {
     std::fputs("[simpleLog::Log] log filename is empty\n", stdout);
     std::fflush(stdout);
+    // Nothing of ours to rotate; the folder is whatever the current one is, and its files
+    // are not logs.
+    m_rotationDone = true;
+    m_activePath.clear();
+    return;
   }
   if (m_rotationDone) return;
   m_activePath = m_configuredPath;
@@ -56,8 +61,12 @@ void simpleLog::Backup() {
   // Keep the newest five logs of this name, the current one included.
   std::map<int64_t, std::string> byTime;
   for (const std::string& name : plat::ListPlainFiles(folder.empty() ? "." : folder)) {
+    // Only this log and its backups: BASE.EXT and BASE_<date>[_n].EXT.
+    const bool ours = name.size() >= base.size() + ext.size() && name.compare(0, base.size(), base) == 0 &&
+                      name.compare(name.size() - ext.size(), ext.size(), ext) == 0 &&
+                      (name.size() == base.size() + ext.size() || name[base.size()] == '_');
+    if (!ours) continue;
     const std::string full = folder + name;
-    if (full.find(base) == std::string::npos || full.find(ext) == std::string::npos) continue;
     byTime[plat::FileModTime(full)] = full;
   }
   while (byTime.size() > 5) {

@@ -74,12 +74,15 @@ TEST_F(SimpleLogTest, Backup_PrunesToFiveAndLeavesOtherNamesAlone) {
   Touch("cvQEV.log", base + 6);
   Touch("cvForkQEV.log", base);  // older than all, but another name
   Touch("notes.txt", base);
+  Touch("old-cvQEV.log", base - 1);   // holds the name, but is no backup of it
+  Touch("cvQEV.log.txt", base - 1);
 
   simpleLog log(folder + "cvQEV.log", clock);
 
   EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"cvQEV_2024-02-02.log", "cvQEV_2024-02-03.log",
                                                      "cvQEV_2024-02-04.log", "cvQEV_2024-02-05.log",
-                                                     "cvQEV_2024-03-05.log", "cvForkQEV.log", "notes.txt"}));
+                                                     "cvQEV_2024-03-05.log", "cvForkQEV.log", "notes.txt",
+                                                     "old-cvQEV.log", "cvQEV.log.txt"}));
 }
 
 TEST_F(SimpleLogTest, Backup_NoPreviousLogIsFine) {
@@ -153,10 +156,19 @@ TEST_F(SimpleLogTest, Write_ConcurrentEntriesNeverInterleave) {
 }
 
 TEST_F(SimpleLogTest, EmptyPathReportsAndLosesEntries) {
+  // The current folder holds files of every name; none of them may be taken for old logs.
+  for (int i = 0; i < 8; ++i) Touch("file" + std::to_string(i), day - i);
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
   testing::internal::CaptureStdout();
-  simpleLog log("", clock);
-  log.Write("[INFO] nowhere");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[simpleLog::Log] log filename is empty\n");
+  {
+    simpleLog log("", clock);
+    log.Write("[INFO] nowhere");
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  fs::current_path(previous);
+  EXPECT_EQ(out, "[simpleLog::Log] log filename is empty\n");
+  EXPECT_EQ(FilesIn(folder).size(), 8u);
 }
 
 }  // namespace

@@ -156,6 +156,12 @@ int64_t FileModTime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -36,6 +36,8 @@ bool CreateFolderTree(const std::string& folder);
 std::vector<std::string> ListPlainFiles(const std::string& folder);
 // Last modification time in seconds since 1970, 0 when unreadable.
 int64_t FileModTime(const std::string& path);
+// Size in bytes of a file, -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes through a temporary file and a rename, so readers never see half a file.
 bool WriteWholeFileAtomic(const std::string& path, std::string_view data);

@@ -106,17 +106,49 @@ TEST_F(QevFetchTest, WeakNetworkOptionsReachTheEngine) {
             LogText().find("weak network mode enabled for pid=[1], flags=[0x0001], segments=[3], maxConcurrent=[2]."));
 }
 
-TEST_F(QevFetchTest, WrongMd5EndsWithStatus11) {
-  // Every one of the ten attempts fails its MD5 check, and the waits between them add up to
-  // about three and a half minutes, beyond this suite's time per test.
-  GTEST_SKIP() << "needs the downloader's attempt waits shortened";
-  StartSim();
-  const std::string wrong(32, 'A');
-  const RunResult r = qevtest::RunProgram(Args({"--md5", wrong}), {}, 300000);
+// The exit code is the download's final status; a package the server does not have fails
+// its size query (status 5) after ten tries, without the waits of whole attempts.
+TEST_F(QevFetchTest, MissingPackageEndsWithStatus5) {
+  StartSim("[route ANY /pkg/gone.bin]\nstatus = 404\n");
+  const RunResult r = qevtest::RunProgram(
+      {qevtest::BinPath("qev-fetch"), sim.BaseUrl("cdn") + "/pkg/gone.bin", folder}, {}, 60000);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(11, r.exitCode) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("MD5 verification failed"));
-  EXPECT_FALSE(plat::PathExists(file));
+  EXPECT_EQ(5, r.exitCode) << r.err;
+  EXPECT_FALSE(plat::PathExists(folder + "/gone.bin"));
+  EXPECT_FALSE(plat::PathExists(folder + "/gone.bin.~P2S"));
+}
+
+// Killed outright (no chance to write anything at the end), the download still resumes: the
+// trailer written every 30 MiB of progress is on disk, and the next run fetches only what it
+// lists.
+TEST_F(QevFetchTest, KilledRunResumesFromThePeriodicTrailer) {
+  constexpr int64_t kBig = 48 * 1024 * 1024;
+  constexpr int64_t kBefore = 18 * 1024 * 1024;  // each of two answers sends this, then stalls
+  const std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[file /pkg/big.bin]\ngenerate = " +
+                               std::to_string(kBig) + "\nseed = 3\n[fault]\nmethod = GET\nstall_after = " +
+                               std::to_string(kBefore) + "\nstall = 60\ntimes = 2\n";
+  ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
+  const std::string bytes = MakerSim::GeneratedBytes(3, 0, static_cast<size_t>(kBig));
+  const std::string md5 = ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
+  const std::string url = sim.BaseUrl("cdn") + "/pkg/big.bin";
+  const std::string temp = folder + "/big.bin.~P2S";
+  const pid_t pid = plat::Spawn({qevtest::BinPath("qev-fetch"), "--segments", "2", "--concurrency", "2", url, folder});
+  ASSERT_GT(pid, 0);
+  // A file longer than the package carries a trailer.
+  const bool trailer = WaitUntil([&] { return plat::FileSize(temp) > kBig; }, 60000);
+  kill(pid, SIGKILL);
+  int exitCode = -1;
+  ASSERT_TRUE(plat::WaitForExit(pid, 20000, exitCode));
+  ASSERT_TRUE(trailer) << LogText();
+
+  const RunResult again = qevtest::RunProgram(
+      {qevtest::BinPath("qev-fetch"), "--segments", "2", "--concurrency", "2", "--md5", md5, url, folder}, {}, 60000);
+  ASSERT_EQ(0, again.exitCode) << again.err;
+  EXPECT_EQ(md5, ns_KDL::Md5OfFile(folder + "/big.bin"));
+  const std::string log = LogText();
+  const size_t at = log.find("[INFO] multi, total=[" + std::to_string(kBig) + "], cached=[");
+  ASSERT_NE(std::string::npos, at) << log;
+  EXPECT_GT(std::stoll(log.substr(log.find("cached=[", at) + 8)), 0);
 }
 
 // Interrupted with SIGTERM while the first segments stall, the download keeps its temporary

@@ -158,6 +158,7 @@ class CMultiDownloader : public IFileWriter {
   int64_t m_lastTrailerAt = 0;
   int64_t m_flowMachineBase = 0;
   int64_t m_flowOwnBase = 0;
+  bool m_backlog = false;  // the last poll pass left finished segments for the next
 
   std::map<std::string, HostAddress> m_addresses;  // by address text
 

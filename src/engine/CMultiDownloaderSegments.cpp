@@ -302,7 +302,11 @@ int32_t CMultiDownloader::MapResult(const Segment& s) {
 
 bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
   const int64_t before = Downloaded();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  // A pass takes at most three finished segments; when more were waiting, the next pass
+  // follows at once instead of a poll interval later, so that the end of a download (every
+  // segment finishing together) is not drawn out over seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(m_backlog ? 1 : kPollMs));
+  m_backlog = false;
   ReportProgress(false);
 
   std::vector<Segment*> taken;
@@ -318,6 +322,7 @@ bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
         if (s->handled) continue;
         if (taken.size() == 3) {
           more = true;
+          m_backlog = true;
           continue;
         }
         s->handled = true;

@@ -235,10 +235,8 @@ size_t Segment::OnData(const char* data, size_t offered) {
   if (status >= 300 && status < 400) return offered;  // a redirect's own page
   if (status >= 400) return 0;  // an error page is not package data
 
-  if (m_buffer.empty() && !m_bufferFailed) {
-    try {
-      m_buffer.assign(static_cast<size_t>(m_bufferSize), 0);
-    } catch (const std::bad_alloc&) {
+  if (m_buffer.Empty() && !m_bufferFailed) {
+    if (!m_buffer.Allocate(static_cast<size_t>(m_bufferSize))) {
       m_bufferFailed = true;
       Log(1, "[ERROR] easy=[%p], new buf failed! size=[%d].", static_cast<void*>(this),
           m_bufferSize);
@@ -252,14 +250,14 @@ size_t Segment::OnData(const char* data, size_t offered) {
   if (n > remaining) n = remaining;
   if (n <= 0) return 0;
 
-  if (m_buffer.empty()) {
+  if (m_buffer.Empty()) {
     // No buffer could be had: every piece goes straight to the file.
     WriteOut(data, n);
   } else {
     // Fill the buffer to the brim before writing it, so a range costs one write per buffer
     // size whatever piece sizes the network delivers; a piece of a buffer or more that
     // finds the buffer empty goes to the file directly.
-    const int64_t capacity = static_cast<int64_t>(m_buffer.size());
+    const int64_t capacity = static_cast<int64_t>(m_buffer.Size());
     const char* p = data;
     int64_t left = n;
     while (left > 0 && !m_writeFailed) {
@@ -268,7 +266,7 @@ size_t Segment::OnData(const char* data, size_t offered) {
         break;
       }
       const int64_t take = std::min(left, capacity - m_inBuffer);
-      std::memcpy(m_buffer.data() + m_inBuffer, p, static_cast<size_t>(take));
+      std::memcpy(m_buffer.Data() + m_inBuffer, p, static_cast<size_t>(take));
       m_inBuffer += take;
       p += take;
       left -= take;
@@ -287,7 +285,7 @@ void Segment::WriteOut(const char* data, int64_t k) {
 }
 
 void Segment::FlushBuffer() {
-  if (m_inBuffer > 0) WriteOut(m_buffer.data(), m_inBuffer);
+  if (m_inBuffer > 0) WriteOut(m_buffer.Data(), m_inBuffer);
   m_inBuffer = 0;
 }
 
@@ -312,14 +310,14 @@ int Segment::OnProgress() {
 
 void Segment::SetState(int32_t state) {
   FlushBuffer();
-  std::vector<char>().swap(m_buffer);
+  m_buffer.Release();
   if (m_state.exchange(state) == state) return;
   LogStateChange(state);
 }
 
 void Segment::FinishIfRunning(int32_t state) {
   FlushBuffer();
-  std::vector<char>().swap(m_buffer);
+  m_buffer.Release();
   int32_t expected = STATE_RUNNING;
   if (m_state.compare_exchange_strong(expected, state)) LogStateChange(state);
 }
@@ -355,7 +353,7 @@ void Segment::Run() {
   m_responseStatus.store(static_cast<int32_t>(status));
   // Whatever ended the transfer, buffered bytes belong in the file.
   FlushBuffer();
-  std::vector<char>().swap(m_buffer);
+  m_buffer.Release();
   if (m_saved.load() < m_received.load()) {
     // A write failed: what did not reach the disk was not received, so the range is
     // fetched again from the first missing byte.

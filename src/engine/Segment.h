@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/IFileWriter.h"
+#include "platform/PageBuffer.h"
 
 typedef void CURL;
 struct curl_slist;
@@ -145,7 +146,7 @@ class Segment {
   std::string m_effectiveUrl;
 
   std::atomic<int32_t> m_state{STATE_CREATED};
-  std::vector<char> m_buffer;
+  plat::PageBuffer m_buffer;
   int64_t m_inBuffer = 0;
   bool m_bufferFailed = false;
   bool m_writeFailed = false;

@@ -26,6 +26,7 @@
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -130,14 +131,7 @@ int IndexOf(const std::vector<Call>& calls, const std::string& op, size_t from =
   return -1;
 }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using qevtest::WaitUntil;
 
 size_t ThreadCount() {
   size_t n = 0;

@@ -18,6 +18,7 @@
 #include "platform/Process.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ std::string PackageMd5() {
   return ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
 }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using qevtest::WaitUntil;
 
 // The largest downloaded count qev-fetch's progress lines ("D/SIZE bytes") have shown.
 int64_t ShownBytes(const std::string& err) {

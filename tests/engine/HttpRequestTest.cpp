@@ -15,6 +15,7 @@
 
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
+#include "support/ClosedPort.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
 
@@ -55,32 +56,7 @@ const std::string kScenario =
 
 std::wstring W(const std::string& s) { return plat::Utf8ToWide(s); }
 
-// A loopback port that is bound but never listens: connecting to it is refused, and no other
-// program can take it while the object lives.
-class ClosedPort {
- public:
-  ClosedPort() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-      m_port = ntohs(sa.sin_port);
-    }
-  }
-  ~ClosedPort() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int Port() const { return m_port; }
-
- private:
-  int m_fd = -1;
-  int m_port = 0;
-};
+using qevtest::ClosedPort;
 
 class HttpRequestTest : public ::testing::Test {
  protected:

@@ -1,0 +1,197 @@
+#include "system/RunningProcesses.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/ProcessList.h"
+#include "shell/simpleLog.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy of /bin/sleep at a sandbox path, started and ended with the object.
+class SleepingCopy {
+ public:
+  SleepingCopy(const qevtest::Sandbox& box, const std::string& relative) {
+    const fs::path file = box.Path(relative);
+    fs::create_directories(file.parent_path());
+    fs::copy_file("/bin/sleep", file, fs::copy_options::skip_existing);
+    m_path = fs::canonical(file).string();
+    m_pid = plat::Spawn({m_path, "120"});
+  }
+  ~SleepingCopy() {
+    if (!plat::IsProcessGone(m_pid)) plat::Terminate(m_pid);
+  }
+  SleepingCopy(const SleepingCopy&) = delete;
+  SleepingCopy& operator=(const SleepingCopy&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  uint32_t Id() const { return static_cast<uint32_t>(m_pid); }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+  pid_t m_pid = -1;
+};
+
+class RunningProcessesTest : public ::testing::Test {
+ protected:
+  qevtest::Sandbox box;
+
+  void SetUp() override {
+    simpleLog::ResetForTesting();
+    simpleLog::Create("processes.log");
+  }
+  void TearDown() override { simpleLog::ResetForTesting(); }
+  std::string LogText() const {
+    const std::string file = box.LogFolder() + "processes.log";
+    return fs::exists(file) ? box.ReadFile("/tmp/Corvane/QEV/processes.log") : std::string();
+  }
+  bool Logged(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
+  static std::string Id(pid_t pid) { return std::to_string(pid); }
+};
+
+TEST_F(RunningProcessesTest, FindsEveryCopyOfTheProgramAndEndsThem) {
+  SleepingCopy first(box, "/opt/Corvane/Lumen/lumen-agent");
+  SleepingCopy second(box, "/opt/Corvane/Lumen/lumen-agent");
+  SleepingCopy other(box, "/opt/Corvane/Other/other-agent");
+  ASSERT_GT(first.Pid(), 0);
+  ASSERT_GT(second.Pid(), 0);
+  ASSERT_GT(other.Pid(), 0);
+
+  std::vector<uint32_t> pids;
+  ASSERT_TRUE(GetRunningProcesses(first.Path(), pids));
+  EXPECT_EQ((std::set<uint32_t>{first.Id(), second.Id()}), std::set<uint32_t>(pids.begin(), pids.end()));
+  EXPECT_EQ(2u, pids.size());
+  EXPECT_TRUE(Logged("[INFO] GetRunningProcesses, exePath=[" + first.Path() + "]"));
+  for (const SleepingCopy* c : {&first, &second}) {
+    EXPECT_TRUE(Logged("[INFO] GetRunningProcesses, found PID=[" + Id(c->Pid()) + "], path=[" + c->Path() + "]"));
+  }
+  EXPECT_TRUE(Logged("[INFO] GetRunningProcesses, found [2] matching processes."));
+  EXPECT_EQ(std::string::npos, LogText().find(other.Path()));
+
+  TerminateAllRunningProcesses(pids);
+  for (const SleepingCopy* c : {&first, &second}) {
+    EXPECT_TRUE(Logged("[INFO] TerminateAllRunningProcesses: terminated PID=[" + Id(c->Pid()) + "]."));
+    // The call waited for them.
+    EXPECT_TRUE(plat::IsProcessGone(c->Pid()));
+  }
+  EXPECT_FALSE(plat::IsProcessGone(other.Pid()));
+
+  // The caller learns the outcome by asking again.
+  EXPECT_FALSE(GetRunningProcesses(first.Path(), pids));
+  EXPECT_TRUE(pids.empty());
+  EXPECT_TRUE(Logged("[INFO] GetRunningProcesses, found [0] matching processes."));
+}
+
+TEST_F(RunningProcessesTest, MatchesAPlainCaseSensitiveSubstring) {
+  SleepingCopy agent(box, "/opt/Corvane/Lumen/lumen-agent");
+  ASSERT_GT(agent.Pid(), 0);
+  struct Case {
+    std::string searched;
+    bool found;
+  };
+  const Case cases[] = {
+      {agent.Path(), true},
+      {"/Corvane/Lumen/", true},
+      {"lumen-agent", true},
+      {"n-ag", true},
+      {"Lumen-Agent", false},
+      {"/corvane/lumen/", false},
+      {agent.Path() + "x", false},
+      {agent.Path() + "/", false},
+      {"lumen*agent", false},
+      {"lumen.agent", false},
+  };
+  for (const Case& c : cases) {
+    // Left-overs of an earlier call never survive.
+    std::vector<uint32_t> pids = {4242, agent.Id()};
+    GetRunningProcesses(c.searched, pids);
+    const bool found = std::find(pids.begin(), pids.end(), agent.Id()) != pids.end();
+    EXPECT_EQ(c.found, found) << c.searched;
+    EXPECT_EQ(pids.end(), std::find(pids.begin(), pids.end(), 4242u)) << c.searched;
+  }
+}
+
+TEST_F(RunningProcessesTest, NeverListsTheInstallerItself) {
+  SleepingCopy agent(box, "/opt/Corvane/Lumen/lumen-agent");
+  ASSERT_GT(agent.Pid(), 0);
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  for (const std::string& searched : {plat::OwnExePath(), std::string()}) {
+    std::vector<uint32_t> pids;
+    GetRunningProcesses(searched, pids);
+    EXPECT_EQ(pids.end(), std::find(pids.begin(), pids.end(), self)) << searched;
+  }
+  // The empty text matches every readable process, our child included.
+  std::vector<uint32_t> pids;
+  EXPECT_TRUE(GetRunningProcesses("", pids));
+  EXPECT_NE(pids.end(), std::find(pids.begin(), pids.end(), agent.Id()));
+}
+
+TEST_F(RunningProcessesTest, IdsThatCannotBeOpenedAreReportedAndSkipped) {
+  SleepingCopy gone(box, "/opt/Corvane/Lumen/lumen-agent");
+  SleepingCopy live(box, "/opt/Corvane/Lumen/lumen-agent");
+  ASSERT_GT(gone.Pid(), 0);
+  ASSERT_GT(live.Pid(), 0);
+  // It exits between the listing and the termination.
+  plat::Terminate(gone.Pid());
+
+  TerminateAllRunningProcesses({gone.Id(), 0u, 0xFFFFFFFFu, live.Id()});
+  const std::string log = LogText();
+  // The exited one, and ids no single process has (kill would read them as process groups).
+  const std::pair<std::string, int> refused[] = {{Id(gone.Pid()), ESRCH}, {"0", EINVAL}, {"-1", EINVAL}};
+  for (const auto& [id, error] : refused) {
+    EXPECT_TRUE(Logged("[ERROR] TerminateAllRunningProcesses: failed to open PID=[" + id + "], error=[" +
+                       std::to_string(error) + "]."))
+        << log;
+  }
+  EXPECT_EQ(std::string::npos, log.find("terminated PID=[" + Id(gone.Pid()) + "]")) << log;
+  // The ids after a failure are still handled.
+  EXPECT_TRUE(Logged("[INFO] TerminateAllRunningProcesses: terminated PID=[" + Id(live.Pid()) + "]."));
+  EXPECT_TRUE(plat::IsProcessGone(live.Pid()));
+}
+
+TEST_F(RunningProcessesTest, AnEmptyListDoesNothing) {
+  SleepingCopy agent(box, "/opt/Corvane/Lumen/lumen-agent");
+  ASSERT_GT(agent.Pid(), 0);
+  TerminateAllRunningProcesses({});
+  EXPECT_EQ("", LogText());
+  EXPECT_FALSE(plat::IsProcessGone(agent.Pid()));
+}
+
+// Another user's processes can neither be read nor ended: run the calls as "nobody" in a
+// forked copy of this test against a child of ours (root's). Needs root to change users.
+TEST_F(RunningProcessesTest, OtherUsersProcessesAreNeitherListedNorEnded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  SleepingCopy agent(box, "/opt/Corvane/Lumen/lumen-agent");
+  ASSERT_GT(agent.Pid(), 0);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    std::vector<uint32_t> pids;
+    const bool found = GetRunningProcesses(agent.Path(), pids);
+    const int openError = plat::OpenForTerminate(agent.Pid());
+    TerminateAllRunningProcesses({agent.Id()});
+    _exit((found ? 1 : 0) | (openError == EPERM ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(runner, waitpid(runner, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: listed, 2: not refused with EPERM, 100: no user change";
+  EXPECT_FALSE(plat::IsProcessGone(agent.Pid()));
+}
+
+}  // namespace

@@ -50,6 +50,11 @@ int Run(const std::vector<std::wstring>& args) {
   // 5-7. The product and run configuration.
   QevMgr& mgr = QevMgr::Instance();
   mgr.m_bFork = fork;
+  // Whichever way the run ends, the requests started on the way finish first.
+  struct BackgroundWait {
+    QevMgr& mgr;
+    ~BackgroundWait() { mgr.WaitForBackgroundWork(); }
+  } backgroundWait{mgr};
   if (!mgr.LoadLocalXml()) {
     Log(1, "[ERROR] LoadLocalXml failed!");
     ErrorBox(fork, L"Load product xml error.");

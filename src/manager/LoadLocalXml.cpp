@@ -98,12 +98,14 @@ bool QevMgr::LoadLocalXml() {
   ComputeDefaultInstallFolder();
 
   SetTrackText("product_id", m_product.ProductID);
-  SetTrackText("client_sign", GetClientSign(m_product.ProductBrand));
+  const std::wstring clientSign = GetClientSign(m_product.ProductBrand);
+  SetTrackText("client_sign", clientSign);
   SetTrackText("channel", m_product.Channel);
   SetTrackText("defchannel", ReadBrenoxDefault());
   SetTrackText("scene_code", m_product.SceneCode);
 
-  // The product series post belongs to the log-upload service, which follows later; its
-  // answer never decides start-up.
+  // Its answer never decides start-up, and an unreachable service must not hold the
+  // window back for the request time-outs.
+  StartSeriesPost(Narrow(m_product.ProductID), plat::WideToUtf8(clientSign));
   return true;
 }

@@ -1,9 +1,26 @@
 #include "manager/QevMgr.h"
 
 #include "platform/Folders.h"
+#include "services/DownloadStrategy.h"
+#include "system/ProductFamily.h"
 #include "system/SystemInfo.h"
 
-QevMgr::QevMgr() { ResetForTesting(); }
+QevMgr::QevMgr() {
+  // Installed-product detection asks the service layer for a product's family.
+  SetRelationIdsQuery(&GetRelationProductIds);
+  ResetForTesting();
+}
+
+QevMgr::~QevMgr() { WaitForBackgroundWork(); }
+
+void QevMgr::WaitForBackgroundWork() {
+  if (m_seriesPost.joinable()) m_seriesPost.join();
+}
+
+void QevMgr::StartSeriesPost(const std::string& productId, const std::string& clientSign) {
+  WaitForBackgroundWork();
+  m_seriesPost = std::thread([this, productId, clientSign] { PostSeries(productId, clientSign); });
+}
 
 QevMgr& QevMgr::Instance() {
   static QevMgr mgr;
@@ -11,6 +28,7 @@ QevMgr& QevMgr::Instance() {
 }
 
 void QevMgr::ResetForTesting() {
+  WaitForBackgroundWork();
   m_product = ProductConfig{};
   m_runConfig.Status.clear();
   m_runConfig.JoinExp.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "config/ProductConfig.h"
 #include "config/RunConfig.h"
@@ -35,10 +36,20 @@ class QevMgr {
   std::string m_strDefaultInstallFolder;
   std::wstring m_wstrClipboardText;
 
+  // The product series post: a fresh token, then {"product_id":P, "client_sign":"S"}
+  // through the API with its fallback. True when the answer's code was 0.
+  bool PostSeries(const std::string& productId, const std::string& clientSign);
+  // Start-up does not wait for the series post: it runs on a thread of its own, which
+  // this waits for (at most the request time-outs). Called before the process ends.
+  void WaitForBackgroundWork();
+
   // Tests only: back to the state right after construction.
   void ResetForTesting();
 
  private:
   QevMgr();
+  ~QevMgr();
+  void StartSeriesPost(const std::string& productId, const std::string& clientSign);
+  std::thread m_seriesPost;
   void ComputeDefaultInstallFolder();
 };

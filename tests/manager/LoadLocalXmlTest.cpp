@@ -136,3 +136,31 @@ TEST(InstallLocation, RootInFrontOfTheBrandFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoadLocalXmlTest, AnInstalledCopyGivesTheFolderInFrontOfItsBrand) {
+  const std::wstring key = L"Software\\Corvane\\Lumen";
+  ASSERT_TRUE(plat::Registry::WriteDword(plat::Hive::LocalMachine, plat::RegView::View64, key, L"PID", 5037));
+  ASSERT_TRUE(plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View64, key, L"InstallInfo", L"1"));
+  ASSERT_TRUE(plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View64, key, L"InstallPath",
+                                          L"/data/apps/Corvane/Lumen/"));
+  const std::string product = "<Product><ProductID>5037</ProductID><ProductBrand>Corvane</ProductBrand></Product>";
+  ASSERT_TRUE(Load(product));
+  EXPECT_EQ(QevMgr::Instance().m_strDefaultInstallFolder, "/data/apps/");
+
+  // Another product of the brand is not this one.
+  QevMgr::Instance().ResetForTesting();
+  ASSERT_TRUE(Load("<Product><ProductID>5038</ProductID><ProductBrand>Corvane</ProductBrand></Product>"));
+  EXPECT_EQ(QevMgr::Instance().m_strDefaultInstallFolder, box.Path("/opt/"));
+}
+
+TEST_F(LoadLocalXmlTest, SeriesPostRunsBesideStartUp) {
+  // The sandbox's endpoints lead nowhere: start-up goes on and the failure is only logged.
+  ASSERT_TRUE(Load("<Product><ProductID>5037</ProductID><ProductBrand>Corvane</ProductBrand></Product>"));
+  QevMgr::Instance().WaitForBackgroundWork();
+  EXPECT_TRUE(Logged("[ERROR] post info failed! result=[]."));
+  EXPECT_TRUE(Logged("[ERROR] get token failed! result=[]."));
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "shell/simpleLog.h"
 #include "support/Sandbox.h"
 
@@ -42,6 +44,8 @@ TEST(ServiceEndpointsTest, TheSandboxFileAppliesAndABadOneIsIgnored) {
   qevtest::Sandbox box;
   simpleLog::ResetForTesting();
   simpleLog::Create("endpoints.log");
+  EXPECT_EQ(GetServiceEndpoints().api, "http://127.0.0.1:9");  // the sandbox's own file
+  std::filesystem::remove(box.Path("/etc/qev/endpoints"));
   const ServiceEndpoints builtIn = GetServiceEndpoints();
   EXPECT_EQ(builtIn.api.rfind("https://", 0), 0u);
   EXPECT_EQ(builtIn.analytics.substr(builtIn.analytics.size() - 5), ":8106");

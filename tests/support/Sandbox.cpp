@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace qevtest {
 
+const char* const kOfflineEndpoints =
+    "api = http://127.0.0.1:9\n"
+    "api_fallback = http://127.0.0.1:9\n"
+    "product_web = http://127.0.0.1:9\n"
+    "analytics = http://127.0.0.1:9\n"
+    "analytics_fallback = http://127.0.0.1:9\n";
+
 Sandbox::Sandbox() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qev-sandbox-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -29,6 +36,9 @@ Sandbox::Sandbox() {
     m_previous = prev;
   }
   setenv("QEV_SYSROOT", m_root.c_str(), 1);
+  // Programs started in the sandbox never reach the maker's real services: every endpoint
+  // is a loopback port nothing listens on, unless a test points them at its simulator.
+  WriteFile("/etc/qev/endpoints", kOfflineEndpoints);
 }
 
 Sandbox::~Sandbox() {

@@ -7,6 +7,9 @@
 
 namespace qevtest {
 
+// What a new sandbox's etc/qev/endpoints holds: every service endpoint on a closed port.
+extern const char* const kOfflineEndpoints;
+
 class Sandbox {
  public:
   Sandbox();

@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/CResumeTrailer.h"
 #include "engine/Md5.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/TextConv.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
@@ -128,8 +131,14 @@ TEST_F(QevFetchTest, KilledRunResumesFromThePeriodicTrailer) {
   const std::string temp = folder + "/big.bin.~P2S";
   const pid_t pid = plat::Spawn({qevtest::BinPath("qev-fetch"), "--segments", "2", "--concurrency", "2", url, folder});
   ASSERT_GT(pid, 0);
-  // A file longer than the package carries a trailer.
-  const bool trailer = WaitUntil([&] { return plat::FileSize(temp) > kBig; }, 60000);
+  // A trailer the next run will accept: the file grows before the trailer is complete, and a
+  // kill in between leaves one that is refused (on purpose), so wait for a readable one.
+  const bool trailer = WaitUntil(
+      [&] {
+        std::map<int64_t, int64_t> ranges;
+        return plat::FileSize(temp) > kBig && ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(temp), kBig, ranges);
+      },
+      60000);
   kill(pid, SIGKILL);
   int exitCode = -1;
   ASSERT_TRUE(plat::WaitForExit(pid, 20000, exitCode));

@@ -96,13 +96,22 @@ class StartupTest : public ::testing::Test {
     return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
   }
 
-  // The message lines of a log, without time stamps and thread numbers.
-  static std::vector<std::string> Lines(const std::string& log) {
+  // The message lines of a log, without time stamps and thread numbers. With mainOnly, only
+  // the lines of the thread that wrote the first line: background requests interleave with
+  // the start-up in no fixed order.
+  static std::vector<std::string> Lines(const std::string& log, bool mainOnly = false) {
     std::vector<std::string> out;
     std::istringstream in(log);
     std::string line;
+    std::string mainThread;
     while (std::getline(in, line)) {
       const size_t dash = line.find(" - ");
+      const size_t bracket = line.find("] ");
+      const std::string thread = dash == std::string::npos || bracket == std::string::npos || bracket > dash
+                                     ? std::string()
+                                     : line.substr(bracket + 2, dash - bracket - 2);
+      if (mainThread.empty()) mainThread = thread;
+      if (mainOnly && thread != mainThread) continue;
       out.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
     }
     return out;
@@ -122,16 +131,30 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_FALSE(plat::IsWindow(hwnd));
 
-  std::vector<std::string> lines = Lines(Log());
+  const std::string text = Log();
+  std::vector<std::string> lines = Lines(text, true);
   std::erase_if(lines, [](const std::string& l) { return l.rfind("[INFO] InitLangCode", 0) == 0; });
   const std::string folder = box.Path("/var/cache/Corvane/");
   char handle[16];
   std::snprintf(handle, sizeof(handle), "%x", hwnd);
+  // The sandbox sends every service to a closed port: each request fails on the primary host
+  // and on its fallback.
+  const std::string refused = "[ERROR] curl request, curl easy perform failed, code=[7].";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[INFO] start, fork=[0].",
                        "[INFO] LoadLocalXml",
                        "[INFO] config folder=[" + folder + "].",
                        "[INFO] LoadLocalXml, dependent.item pid=[10819].",
+                       "[INFO] GetRelationProductIds, url=[http://127.0.0.1:9/v5/product/get-relation-pid/5037]",
+                       refused,
+                       refused,
+                       "[ERROR] get token failed! result=[].",
+                       refused,
+                       "[INFO] GetRelationProductIds, response=[]",
+                       "[WARN] GetRelationProductIds, api error, product_id=[5037], response=[]",
+                       "[INFO] GetProductInstalledWithKey, try 64-bit registry view first, product_id=[5037]",
+                       "[INFO] GetProductInstalledWithKey, try 32-bit registry view, product_id=[5037]",
+                       "[WARN] GetProductInstalledWithKey, not found in both views, product_id=[5037]",
                        "[INFO] ReadRunConfig",
                        "[INFO] loadLangXML",
                        std::string("[INFO] QevWnd handle=[") + handle + "]",
@@ -140,6 +163,10 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
                        "[INFO] exit!",
                    }));
   EXPECT_EQ(box.ReadFile("/out.txt"), "");  // no message box
+  // The series post ran beside the start-up and ended before the process did.
+  const size_t posted = text.find("[ERROR] post info failed! result=[].");
+  EXPECT_NE(posted, std::string::npos);
+  EXPECT_LT(posted, text.find("[INFO] exit!"));
 }
 
 TEST_F(StartupTest, SecondNormalRunEndsAndBringsTheFirstForward) {

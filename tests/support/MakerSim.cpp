@@ -198,6 +198,11 @@ bool ToRequest(const JsonValue& v, RecordedRequest& r) {
       if (h.items.size() == 2) r.headers.emplace_back(h.items[0].text, h.items[1].text);
     }
   }
+  if (const JsonValue* events = v.Get("events")) {
+    r.decoded = true;
+    for (const auto& e : events->items) r.events.push_back(e.text);
+    r.decodeError = v.Text("error");
+  }
   if (const JsonValue* parts = v.Get("parts")) {
     for (const auto& p : parts->items) {
       r.parts.push_back({p.Text("name"), p.Text("filename"), p.Text("content_type"), p.Text("content")});

@@ -33,6 +33,11 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // empty for multipart/form-data; see parts
   std::vector<RecordedPart> parts;
+  // A route with "decode = sensors": the records of the analytics batch, each as the JSON text
+  // the client sent, or decodeError when the body did not decode (answered 400).
+  bool decoded = false;
+  std::vector<std::string> events;
+  std::string decodeError;
 
   // First value of a header, name compared without regard to case; "" when absent.
   std::string Header(const std::string& name) const;

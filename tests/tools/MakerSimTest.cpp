@@ -451,6 +451,47 @@ TEST_F(MakerSimTest, Record_DecodesMultipartUploads) {
   EXPECT_EQ(file.content, "line one\nline two\n");
 }
 
+// An analytics batch made by the system's own tools: gzip, base64 and curl's URL encoding.
+TEST_F(MakerSimTest, Collector_DecodesBatchesAndRefusesBadBodies) {
+  ASSERT_TRUE(StartWith("[route POST /sa]\nquery = project=P\ndecode = sensors\ntext = ok\n"));
+  const std::string a = "{\"event\":\"a\",\"properties\":{\"k\":\"x+y/z=\"}}";
+  const std::string b = "{\"event\":\"b\",\"n\":[1,2.5e3,true,null]}";
+  m_box.WriteFile("batch.json", "[" + a + ",\n " + b + "]");
+  const std::string json = m_box.Path("batch.json");
+  const auto encode = qevtest::RunProgram({"/bin/sh", "-c",
+                                           "gzip -9 -c '" + json + "' | base64 -w0 > '" + json + ".gz.b64' && " +
+                                               "base64 -w0 '" + json + "' > '" + json + ".b64'"});
+  ASSERT_EQ(encode.exitCode, 0) << encode.err;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", {"--data-urlencode", "data_list@" + json + ".gz.b64", "-d", "gzip=1"}, 200, true},
+      {"plain", {"--data-urlencode", "data_list@" + json + ".b64", "-d", "gzip=0"}, 200, true},
+      {"not base64", {"-d", "data_list=%%%21&gzip=1"}, 400, false},
+      {"no data", {"-d", "gzip=1"}, 400, false},
+      {"gzip of nothing", {"-d", "data_list=aGVsbG8%3D&gzip=1"}, 400, false},
+      {"not an array", {"-d", "data_list=e30%3D&gzip=0"}, 400, false},
+  };
+  for (const Case& c : cases) {
+    const auto r = Curl(c.options, Url("one", "/sa?project=P"));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+  }
+  const auto reqs = m_sim.Requests();
+  ASSERT_EQ(reqs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(reqs[i].decoded) << cases[i].name;
+    EXPECT_EQ(reqs[i].decodeError.empty(), cases[i].decodes) << cases[i].name << ": " << reqs[i].decodeError;
+    if (cases[i].decodes) {
+      EXPECT_EQ(reqs[i].events, (std::vector<std::string>{a, b})) << cases[i].name;
+    }
+  }
+}
+
 // --- canned answers ---------------------------------------------------------------------
 
 TEST_F(MakerSimTest, Route_AnswersWithStatusHeadersAndListenerAddresses) {

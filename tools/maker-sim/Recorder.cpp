@@ -89,7 +89,8 @@ bool Recorder::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-void Recorder::Record(const std::string& listener, const std::string& local, const httplib::Request& req) {
+void Recorder::Record(const std::string& listener, const std::string& local, const httplib::Request& req,
+                      const DecodedBatch* decoded) {
   if (!m_fd.Valid()) return;
   const std::string& target = req.target;
   const size_t q = target.find('?');
@@ -134,7 +135,17 @@ void Recorder::Record(const std::string& listener, const std::string& local, con
     AppendField(line, "content", part.content);
     line.push_back('}');
   }
-  line += "]}\n";
+  line += "]";
+  if (decoded) {
+    line += ",\"events\":[";
+    for (size_t i = 0; i < decoded->events.size(); ++i) {
+      if (i > 0) line.push_back(',');
+      AppendJsonString(line, decoded->events[i]);
+    }
+    line += "]";
+    if (!decoded->ok) AppendField(line, "error", decoded->error);
+  }
+  line += "}\n";
 
   size_t done = 0;
   while (done < line.size()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Collector.h"
 #include "platform/UniqueFd.h"
 
 namespace httplib {
@@ -18,7 +19,10 @@ class Recorder {
  public:
   // An empty path records nothing. False with a reason when the file cannot be opened.
   bool Open(const std::string& path, std::string& error);
-  void Record(const std::string& listener, const std::string& local, const httplib::Request& req);
+  // decoded: what a collector route made of the body; its events (or its error) are added
+  // to the line.
+  void Record(const std::string& listener, const std::string& local, const httplib::Request& req,
+              const DecodedBatch* decoded = nullptr);
 
  private:
   std::mutex m_mutex;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace makersim {
 namespace {
@@ -195,13 +196,18 @@ int Responder::PickFault(size_t listener, const std::string& method, const std::
 }
 
 void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Response& res) {
-  m_recorder.Record(m_scenario.listeners[listener].name, m_addresses[listener], req);
-
   const size_t q = req.target.find('?');
   const std::string path = req.target.substr(0, q);
   const std::string query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
   const bool head = req.method == "HEAD";
   const int entryIndex = PickEntry(listener, req.method, path, query);
+  // A collector route decodes the body first, so the record holds what arrived.
+  std::optional<DecodedBatch> decoded;
+  if (entryIndex >= 0 && m_scenario.entries[static_cast<size_t>(entryIndex)].decode == Entry::Decode::Sensors) {
+    decoded = DecodeSensorsBody(req.body);
+  }
+  m_recorder.Record(m_scenario.listeners[listener].name, m_addresses[listener], req,
+                    decoded ? &*decoded : nullptr);
   const int faultIndex = PickFault(listener, req.method, path);
   const Fault* fault = faultIndex >= 0 ? &m_scenario.faults[static_cast<size_t>(faultIndex)] : nullptr;
 
@@ -219,6 +225,12 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
   if (entryIndex < 0) {
     res.status = 404;
     res.set_header("Content-Length", "0");
+    return;
+  }
+
+  if (decoded && !decoded->ok) {
+    res.status = 400;
+    res.set_content(decoded->error + "\n", "text/plain");
     return;
   }
 

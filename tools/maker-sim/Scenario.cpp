@@ -320,6 +320,12 @@ bool Builder::Entry(const Block& b) {
     } else if (kv.key == "status" && !e.isFile) {
       if (!ParseIntIn(kv.value, 100, 599, v)) return Fail(kv.line, "status must be 100 to 599");
       e.status = static_cast<int>(v);
+    } else if (kv.key == "decode" && !e.isFile) {
+      if (kv.value == "sensors") {
+        e.decode = makersim::Entry::Decode::Sensors;
+      } else if (kv.value != "no") {
+        return Fail(kv.line, "decode is sensors or no");
+      }
     } else if (kv.key == "query" && !e.isFile) {
       for (const auto& pair : SplitWords(kv.value, false)) {
         const size_t eq = pair.find('=');

@@ -54,6 +54,9 @@ struct Entry {
   HeaderList headers;
   BodySource body;
   int64_t times = -1;  // answers left; -1: unlimited
+  // Sensors: the body is an analytics batch, decoded into the record (see Collector.h);
+  // a body that does not decode is answered 400.
+  enum class Decode { None, Sensors } decode = Decode::None;
   int line = 0;
 };
 

@@ -10,6 +10,10 @@ constexpr const wchar_t* kDefaultPlatformHost = L"http://platform.corvane.com/";
 constexpr size_t kMaxPageEvents = 100;
 constexpr size_t kMaxPageEventLength = 256;
 constexpr size_t kJoinLimit = 2000;
+
+// Made while the program starts, so the start time is the run's and not that of the first
+// setter call.
+[[maybe_unused]] TrackRecord& g_madeAtStartUp = TrackRecord::Instance();
 }  // namespace
 
 TrackRecord::TrackRecord() : m_platformHost(kDefaultPlatformHost), m_startTime(std::time(nullptr)) {}
@@ -157,8 +161,15 @@ CrashRecord TrackRecord::Crash() const {
 }
 
 void TrackRecord::SetPlatformHost(const std::wstring& host) {
+  std::wstring withSlash = host;
+  if (!withSlash.empty() && withSlash.back() != L'/') withSlash += L'/';
   std::lock_guard<std::mutex> g(m_fieldsLock);
-  m_platformHost = host;
+  m_platformHost = std::move(withSlash);
+}
+
+void TrackRecord::EnableReport() {
+  SetInt("isjoinexp", 1);
+  reportEnabled = true;
 }
 
 std::wstring TrackRecord::PlatformHost() const {

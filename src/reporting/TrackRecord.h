@@ -1,6 +1,7 @@
 #pragma once
 // The run's key/value record, filled by every stage and posted once when the run ends.
 // This is its data side: the fields and their locks; the report itself is built elsewhere.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -20,11 +21,13 @@ struct BoundTask {
   std::string md5List;
 };
 
+// What the crash handler found. Code and offset are unsigned 32-bit values, as the handler
+// takes them; the report writes them in decimal.
 struct CrashRecord {
   int crash = 0;
-  int code = 0;
+  uint32_t code = 0;
   uint32_t address = 0;
-  int offset = 0;
+  uint32_t offset = 0;
   std::wstring fileName = L"-";
   std::wstring section = L"-";
 };
@@ -65,13 +68,18 @@ class TrackRecord {
   void SetCrashRecord(const CrashRecord& record);
   CrashRecord Crash() const;
 
+  // The report's host; a "/" is appended when a non-empty host lacks one.
   void SetPlatformHost(const std::wstring& host);
   std::wstring PlatformHost() const;
 
   std::time_t StartTime() const { return m_startTime; }
-  bool reportEnabled = false;
-  bool forkMode = false;
-  bool firstInstall = true;
+  // Sets reportEnabled and the field "isjoinexp" to "1" together, as every window that
+  // enables the report does.
+  void EnableReport();
+  // Flags read by the closing or crashing thread while others may set them.
+  std::atomic<bool> reportEnabled{false};
+  std::atomic<bool> forkMode{false};
+  std::atomic<bool> firstInstall{true};
 
   // The fields lock, for the report that must hold it while it posts and saves.
   std::mutex& FieldsLock() const { return m_fieldsLock; }

@@ -49,4 +49,7 @@ void QevMgr::ResetForTesting() {
   m_strDefaultInstallFolder = m_bIs64BitSystem ? folder64 : folder32;
   m_strConfigFolder.clear();
   m_wstrClipboardText.clear();
+  m_wstrServerProductVersion.clear();
+  m_wstrServerProductName.clear();
+  m_ullPackageSize = 0;
 }

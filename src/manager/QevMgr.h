@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "config/LangTable.h"
 #include "config/ProductConfig.h"
 #include "config/RunConfig.h"
 
@@ -36,12 +37,22 @@ class QevMgr {
   std::string m_strDefaultInstallFolder;
   std::wstring m_wstrClipboardText;
 
+  // From the server runtime configuration, once it is read; empty (0) until then.
+  std::wstring m_wstrServerProductVersion;
+  std::wstring m_wstrServerProductName;
+  uint64_t m_ullPackageSize = 0;
+
   // The product series post: a fresh token, then {"product_id":P, "client_sign":"S"}
   // through the API with its fallback. True when the answer's code was 0.
   bool PostSeries(const std::string& productId, const std::string& clientSign);
   // Start-up does not wait for the series post: it runs on a thread of its own, which
   // this waits for (at most the request time-outs). Called before the process ends.
   void WaitForBackgroundWork();
+
+  // Analytics for the run: the collectors for project, the client (once), then the
+  // product super properties; the first call of the process queues "downloader_startup".
+  // lang gives "plang" (its code for the selected language; "ENG" without one).
+  void InitAnalytics(const std::string& project, const std::string& tid, const LangTable* lang = nullptr);
 
   // Tests only: back to the state right after construction.
   void ResetForTesting();
@@ -51,5 +62,6 @@ class QevMgr {
   ~QevMgr();
   void StartSeriesPost(const std::string& productId, const std::string& clientSign);
   std::thread m_seriesPost;
+  bool m_startupReported = false;  // once per process, not reset for tests
   void ComputeDefaultInstallFolder();
 };

@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "platform/Window.h"
 #include "platform/WindowRegistry.h"
+#include "support/MakerSim.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -134,6 +135,8 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
   const std::string text = Log();
   std::vector<std::string> lines = Lines(text, true);
   std::erase_if(lines, [](const std::string& l) { return l.rfind("[INFO] InitLangCode", 0) == 0; });
+  // The machine's client sign is new in every sandbox.
+  for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(did=\[\{[0-9a-f-]{36}G\}\])"), "did=[SIGN]");
   const std::string folder = box.Path("/var/cache/Corvane/");
   char handle[16];
   std::snprintf(handle, sizeof(handle), "%x", hwnd);
@@ -157,16 +160,59 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
                        "[WARN] GetProductInstalledWithKey, not found in both views, product_id=[5037]",
                        "[INFO] ReadRunConfig",
                        "[INFO] loadLangXML",
+                       "[INFO] sensors init tid=[UA-Qev-Web], did=[SIGN], privacyPostpone=[0], result=[1].",
+                       "[INFO] report EVENT_STARTUP after all super properties set.",
                        std::string("[INFO] QevWnd handle=[") + handle + "]",
                        "[INFO] MessageLoop",
                        "[INFO] MessageLoop end",
                        "[INFO] exit!",
                    }));
-  EXPECT_EQ(box.ReadFile("/out.txt"), "");  // no message box
+  // No message box; the analytics client's own complaints about the closed collector may
+  // stand there.
+  for (const std::string& line : Lines(box.ReadFile("/out.txt"))) {
+    EXPECT_EQ(line.rfind("SensorsAnalytics SDK ", 0), 0u) << line;
+  }
+  // The collectors were unreachable: the start-up event waits in the staging file.
+  EXPECT_NE(box.ReadFile("/tmp/qev_sensors").find("\"event\":\"downloader_startup\""), std::string::npos);
   // The series post ran beside the start-up and ended before the process did.
   const size_t posted = text.find("[ERROR] post info failed! result=[].");
   EXPECT_NE(posted, std::string::npos);
   EXPECT_LT(posted, text.find("[INFO] exit!"));
+}
+
+// A run without a collector keeps its events in the staging file; the next run with one sends
+// them first, then its own, each once.
+TEST_F(StartupTest, EventsOfAnOfflineRunArriveWithTheNextRun) {
+  const std::string installer = Pack({});
+  const auto runOnce = [&](const std::string& outName) {
+    const pid_t pid = Start(installer, {}, outName);
+    const plat::HWND hwnd = HandleFromLog(WaitForLogLine("[INFO] MessageLoop\n"));
+    ASSERT_NE(hwnd, 0u);
+    ASSERT_TRUE(plat::PostMessage(hwnd, plat::WM_APP_EXIT));
+    EXPECT_EQ(WaitExit(pid), 0);
+    // The next run must not find this run's window handle in the log.
+    std::filesystem::remove(box.Path("/tmp/Corvane/QEV/cvQEV.log"));
+  };
+  runOnce("offline.txt");
+  ASSERT_NE(box.ReadFile("/tmp/qev_sensors").find("downloader_startup"), std::string::npos);
+
+  qevtest::MakerSim sim;
+  ASSERT_TRUE(sim.Start("[listener sa]\naddress = 127.0.0.1\n[route POST /sa]\nquery = project=UA_Qev_Web\n"
+                        "decode = sensors\ntext = ok\n"))
+      << sim.Error();
+  box.WriteFile("/etc/qev/endpoints", std::string(qevtest::kOfflineEndpoints) + "analytics = " + sim.BaseUrl("sa") +
+                                          "\n");
+  runOnce("online.txt");
+
+  std::vector<std::string> events;
+  for (const auto& r : sim.Requests()) events.insert(events.end(), r.events.begin(), r.events.end());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0], events[1]);  // two runs, not one record sent twice
+  for (const auto& e : events) {
+    EXPECT_NE(e.find("\"event\":\"downloader_startup\""), std::string::npos) << e;
+    EXPECT_NE(e.find("\"pid\":5037"), std::string::npos) << e;
+  }
+  EXPECT_EQ(box.ReadFile("/tmp/qev_sensors"), "");
 }
 
 TEST_F(StartupTest, SecondNormalRunEndsAndBringsTheFirstForward) {

@@ -31,6 +31,10 @@ std::wstring ToLowerAscii(std::wstring_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
+// Letters, digits and "-._~" stay; every other byte becomes "%" and two upper-case hex
+// digits. For query values and form bodies.
+std::string PercentEncode(std::string_view bytes);
+
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -16,23 +16,6 @@ namespace {
 std::mutex g_lock;
 std::string g_trackId;
 
-// The id goes into a query: anything but unreserved characters is percent-encoded.
-std::string QueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string TrackIdFromAnswer(const std::string& answer) {
@@ -47,7 +30,7 @@ std::string TrackIdFromAnswer(const std::string& answer) {
 }
 
 std::string QueryTrackId(const std::string& productId) {
-  const std::string url = GetServiceEndpoints().productWeb + "/api/v1/prodweb/trk?pid=" + QueryValue(productId) +
+  const std::string url = GetServiceEndpoints().productWeb + "/api/v1/prodweb/trk?pid=" + plat::PercentEncode(productId) +
                           "&os=Windows";
   Log(3, "[INFO] get tid: %s", url.c_str());
   int resultCode = -1;

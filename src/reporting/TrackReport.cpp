@@ -238,23 +238,6 @@ std::string DigitsOf(std::string_view text) {
   return out;
 }
 
-std::string PercentEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::vector<TrackReportText> BuildTrackReports(const TrackRecord& record, const TrackMachineFacts& machine,
                                                bool privacyPostponed) {
   Fields fields = record.Fields();
@@ -301,7 +284,7 @@ int SendTrackReport(bool privacyPostponed) {
   const std::vector<TrackReportText> reports = BuildTrackReports(record, machine, privacyPostponed);
   // The sign goes into the query as it is stored; anything but unreserved characters is
   // encoded so a damaged registry value cannot change the address.
-  const std::wstring url = record.PlatformHost() + kTrackPath + plat::AnsiToWide(PercentEncode(clientSign));
+  const std::wstring url = record.PlatformHost() + kTrackPath + plat::AnsiToWide(plat::PercentEncode(clientSign));
   const std::string folder = plat::UserTempFolder();
   plat::CreateFolderTree(folder);
 

@@ -40,8 +40,6 @@ std::string InstallStateCode(int installStatus, int installCode);
 
 // The decimal digits of text, in order ("Lumen5_37.bin" gives "537").
 std::string DigitsOf(std::string_view text);
-// Every byte outside the unreserved characters (letters, digits, "-._~") as %XX.
-std::string PercentEncode(std::string_view text);
 
 struct TrackReportText {
   std::string productId;  // the report's "product_id", which also names its copy

@@ -20,6 +20,7 @@
 #include "services/ServiceEndpoints.h"
 #include "shell/simpleLog.h"
 #include "support/ClosedPort.h"
+#include "support/LocalZone.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
@@ -33,28 +34,6 @@ neb::CJsonObject Parsed(const std::string& text) {
   EXPECT_TRUE(json.Parse(text)) << text;
   return json;
 }
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old, m_had = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_had) {
-      setenv("TZ", m_old.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string m_old;
-  bool m_had = false;
-};
 
 class AnalyticsReporterTest : public ::testing::Test {
  protected:
@@ -230,7 +209,7 @@ TEST_F(AnalyticsReporterTest, OperatingSystemPropertiesFromZoneAndLanguage) {
   // POSIX zones count west of UTC as positive.
   const Case cases[] = {{"UTC0", 0}, {"CST-8", 8}, {"IST-5:30", 5}, {"NST+3:30", -3}, {"HST+10", -10}};
   for (const Case& c : cases) {
-    ScopedTimeZone tz(c.tz);
+    qevtest::LocalZone local(c.tz);
     int zone = 99;
     auto props = Parsed(OsSuperProperties().ToJson());
     EXPECT_TRUE(props.Get("oszone", zone));

@@ -325,14 +325,16 @@ TEST(TrackReportHelpersTest, TimeZoneHoursRoundHalfAwayFromZero) {
 }
 
 TEST(TrackReportHelpersTest, PercentEncodeKeepsOnlyUnreserved) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {kSign, "%7B0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9G%7D"},
+      {"+/=", "%2B%2F%3D"},  // Base64's own characters, as in an analytics batch
+      {std::string("\x00\xff", 2), "%00%FF"},
       {"aZ09-._~", "aZ09-._~"},
       {"a b&c=d#e/f?", "a%20b%26c%3Dd%23e%2Ff%3F"},
       {"\xc3\xa9%", "%C3%A9%25"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(PercentEncode(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(plat::PercentEncode(in), out) << in;
 }
 
 // ---- Sending.

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/Base64.h"
+#include "platform/TextConv.h"
 #include "reporting/sensors_analytics/Diagnostics.h"
 
 namespace sensors_analytics {
@@ -15,10 +16,6 @@ constexpr int kGzipWindowBits = 31;  // 15 (32 KB window) + 16 (gzip wrapper)
 constexpr int kMemLevel = 8;
 constexpr size_t kChunk = 32768;
 
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 }  // namespace
 
@@ -64,27 +61,10 @@ bool GzipCompress(std::string_view data, std::string& out) {
   return true;
 }
 
-std::string UrlEncode(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2);
-  for (const char ch : bytes) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 bool EncodeBatchBody(const std::string& batchText, std::string& body) {
   std::string gzip;
   if (!GzipCompress(batchText, gzip)) return false;
-  body = "data_list=" + UrlEncode(ns_KDL::Base64Encode(gzip)) + "&gzip=1";
+  body = "data_list=" + plat::PercentEncode(ns_KDL::Base64Encode(gzip)) + "&gzip=1";
   return true;
 }
 

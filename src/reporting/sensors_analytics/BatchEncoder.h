@@ -13,9 +13,6 @@ std::string BatchText(const std::vector<std::string>& records);
 // with a line on standard error, when the compressor refuses.
 bool GzipCompress(std::string_view data, std::string& out);
 
-// Letters, digits and "-._~" stay; every other byte becomes %XX in upper case.
-std::string UrlEncode(std::string_view bytes);
-
 // The body for a batch text. False when compression failed.
 bool EncodeBatchBody(const std::string& batchText, std::string& body);
 

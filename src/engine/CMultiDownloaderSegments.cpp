@@ -195,22 +195,24 @@ bool CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffer,
 }
 
 bool CMultiDownloader::StartPendingSegment(const std::string& address) {
+  // The range stays queued until its segment is listed: a periodic trailer written in
+  // between must still list it as missing. Only this thread changes the queue, so the
+  // front is still this range afterwards.
   ByteRange range;
   size_t left;
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
     if (m_pending.empty()) return false;
     range = m_pending.front();
-    m_pending.pop_front();
-    left = m_pending.size();
+    left = m_pending.size() - 1;
   }
   const int64_t buffer = std::min(m_bufferSize, std::min(AvailableMemory(), kMaxSegmentBuffer));
   Log(3, "[INFO] multi, start pending segment range(%lld~%lld), remaining=[%d].",
       static_cast<long long>(range.start), static_cast<long long>(range.end), static_cast<int>(left));
-  if (StartSegment(range.start, range.end, buffer, address)) return true;
+  if (!StartSegment(range.start, range.end, buffer, address)) return false;
   std::lock_guard<std::mutex> guard(m_segmentLock);
-  m_pending.push_front(range);
-  return false;
+  m_pending.pop_front();
+  return true;
 }
 
 bool CMultiDownloader::SplitRunningSegment(const std::string& address) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlHandles.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -16,27 +17,14 @@ constexpr long kFormTimeoutSeconds = 10;
 // A redirect loop must end even when the caller set no overall limit.
 constexpr long kMaxRedirects = 30;
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct MimeFree {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-using Easy = std::unique_ptr<CURL, EasyFree>;
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-using Mime = std::unique_ptr<curl_mime, MimeFree>;
-
 size_t AppendChunk(char* data, size_t size, size_t count, void* userdata) {
   static_cast<std::string*>(userdata)->append(data, size * count);
   return size * count;
 }
 
 // A line with a CR or LF in it would let its value start a header of its own.
-HeaderList BuildHeaders(const std::vector<std::string>& lines) {
-  HeaderList list;
+CurlHeaderList BuildHeaders(const std::vector<std::string>& lines) {
+  CurlHeaderList list;
   for (const auto& line : lines) {
     if (line.find_first_of("\r\n") != std::string::npos) {
       Log(2, "[WARN] curl request, header line with a line break dropped.");
@@ -105,14 +93,14 @@ std::string RemoveCrLf(std::string_view text) {
 
 std::string HttpRequest(int method, const std::wstring& url, const std::vector<std::string>& headers, bool http10,
                         bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds) {
-  Easy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
+  CurlEasy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
   if (!curl) {
     Log(1, "[ERROR] curl request, curl init failed!");
     return std::string();
   }
   if (url.starts_with(L"https://")) SkipVerification(curl.get());
 
-  const HeaderList headerList = BuildHeaders(headers);
+  const CurlHeaderList headerList = BuildHeaders(headers);
   const std::string utf8Url = plat::WideToUtf8(url);
   if (http10) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   std::string headerText;
@@ -138,8 +126,8 @@ std::string HttpRequest(int method, const std::wstring& url, const std::vector<s
 std::string HttpFormDataRequest(const std::string& url, const std::vector<std::string>& headers,
                                 const std::string& filePath, int& resultCode) {
   // The form is freed only after the handle that sends it.
-  Mime form;
-  Easy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
+  CurlMime form;
+  CurlEasy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
   if (curl) form.reset(curl_mime_init(curl.get()));
   curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
   if (!part || curl_mime_name(part, "file") != CURLE_OK) {
@@ -155,7 +143,7 @@ std::string HttpFormDataRequest(const std::string& url, const std::vector<std::s
     return std::string();
   }
   SkipVerification(curl.get());
-  const HeaderList headerList = BuildHeaders(headers);
+  const CurlHeaderList headerList = BuildHeaders(headers);
   curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   std::string response;

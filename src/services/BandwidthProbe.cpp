@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlHandles.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -18,13 +19,6 @@ size_t CountAndDrop(char*, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
 double ProbeCdnBandwidth(const std::wstring& url, int32_t probeSizeMb, int32_t maxTimeS, double& elapsedS,
@@ -34,7 +28,7 @@ double ProbeCdnBandwidth(const std::wstring& url, int32_t probeSizeMb, int32_t m
         maxTimeS);
     return 0;
   }
-  std::unique_ptr<CURL, EasyFree> curl(ns_KDL::EnsureCurlGlobal() ? curl_easy_init() : nullptr);
+  ns_KDL::CurlEasy curl(ns_KDL::EnsureCurlGlobal() ? curl_easy_init() : nullptr);
   if (!curl) {
     Log(1, "[ERROR] ProbeCdnBandwidth, curl init failed!");
     return 0;
@@ -42,7 +36,7 @@ double ProbeCdnBandwidth(const std::wstring& url, int32_t probeSizeMb, int32_t m
   const std::string utf8 = plat::WideToUtf8(url);
   const long long lastByte = static_cast<long long>(probeSizeMb) * 1048576LL - 1;
   const std::string range = "Range: bytes=0-" + std::to_string(lastByte);
-  std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, range.c_str()));
+  ns_KDL::CurlHeaderList headers(curl_slist_append(nullptr, range.c_str()));
   if (headers) {
     if (curl_slist* grown = curl_slist_append(headers.get(), "connection: close")) {
       (void)headers.release();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlHandles.h"
 #include "reporting/sensors_analytics/Diagnostics.h"
 
 namespace sensors_analytics {
@@ -12,15 +13,6 @@ namespace {
 
 constexpr char kUserAgent[] = "SensorsAnalytics CPP SDK 0.8";
 constexpr long kTimeoutSeconds = 3;
-
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyFree>;
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -53,13 +45,13 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* userdata) {
 
 Response Post(const std::string& url, const std::string& body, const std::string& cookie) {
   Response r;
-  Easy curl(ns_KDL::EnsureCurlGlobal() ? curl_easy_init() : nullptr);
+  ns_KDL::CurlEasy curl(ns_KDL::EnsureCurlGlobal() ? curl_easy_init() : nullptr);
   if (!curl) {
     r.status = -1;
     r.body = "Couldn't initialize curl handle";
     return r;
   }
-  HeaderList headers;
+  ns_KDL::CurlHeaderList headers;
   if (!cookie.empty()) {
     // A line break would let the value start a header of its own.
     if (cookie.find_first_of("\r\n") == std::string::npos) headers.reset(curl_slist_append(nullptr, ("Cookie: " + cookie).c_str()));

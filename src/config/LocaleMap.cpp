@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Folders.h"
+#include "platform/TextConv.h"
 
 namespace lcid {
 
@@ -95,13 +96,6 @@ LocaleIdSource CurrentSource(const LocaleIdSource& source) {
   return source;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 uint32_t FromPosixName(std::string_view name) {
@@ -161,9 +155,9 @@ std::string LangFromLocaleFile(const std::string& path) {
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);
     if (end == std::string::npos) end = content.size();
-    std::string line = Trim(std::string_view(content).substr(pos, end - pos));
+    std::string line = plat::TrimAscii(std::string_view(content).substr(pos, end - pos));
     pos = end + 1;
-    if (line.compare(0, 7, "export ") == 0) line = Trim(std::string_view(line).substr(7));
+    if (line.compare(0, 7, "export ") == 0) line = plat::TrimAscii(std::string_view(line).substr(7));
     if (line.compare(0, 5, "LANG=") != 0) continue;
     std::string value = line.substr(5);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {

@@ -143,6 +143,14 @@ std::string ToLowerAscii(std::string_view text) {
   return out;
 }
 
+std::string TrimAscii(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
 std::string PercentEncode(std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

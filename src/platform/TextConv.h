@@ -31,6 +31,9 @@ std::wstring ToLowerAscii(std::wstring_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
+// Without leading and trailing spaces, tabs, carriage returns and line feeds.
+std::string TrimAscii(std::string_view text);
+
 // Letters, digits and "-._~" stay; every other byte becomes "%" and two upper-case hex
 // digits. For query values and form bodies.
 std::string PercentEncode(std::string_view bytes);

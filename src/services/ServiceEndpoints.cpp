@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/Folders.h"
+#include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
 namespace {
@@ -20,13 +21,6 @@ ServiceEndpoints BuiltInEndpoints() {
 
 std::mutex g_lock;
 std::optional<ServiceEndpoints> g_override;
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return std::string();
-  const size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
 
 bool IsWebUrl(const std::string& v) {
   const size_t scheme = v.starts_with("https://") ? 8 : v.starts_with("http://") ? 7 : 0;
@@ -45,13 +39,13 @@ bool ApplyEndpointLines(const std::string& text, ServiceEndpoints& endpoints) {
   while (begin < text.size()) {
     size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(begin, end - begin));
+    const std::string line = plat::TrimAscii(text.substr(begin, end - begin));
     begin = end + 1;
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return false;
-    const std::string name = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
+    const std::string name = plat::TrimAscii(line.substr(0, eq));
+    std::string value = plat::TrimAscii(line.substr(eq + 1));
     if (!IsWebUrl(value)) return false;
     while (value.size() > 1 && value.back() == '/') value.pop_back();
     std::string* slot = name == "api"                  ? &next.api

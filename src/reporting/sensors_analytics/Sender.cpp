@@ -6,6 +6,7 @@
 
 #include "engine/CurlGlobal.h"
 #include "engine/CurlHandles.h"
+#include "platform/TextConv.h"
 #include "reporting/sensors_analytics/Diagnostics.h"
 
 namespace sensors_analytics {
@@ -13,13 +14,6 @@ namespace {
 
 constexpr char kUserAgent[] = "SensorsAnalytics CPP SDK 0.8";
 constexpr long kTimeoutSeconds = 3;
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return s.substr(b, e - b);
-}
 
 size_t AppendBody(char* data, size_t size, size_t count, void* userdata) {
   static_cast<std::string*>(userdata)->append(data, size * count);
@@ -29,13 +23,13 @@ size_t AppendBody(char* data, size_t size, size_t count, void* userdata) {
 // curl hands over one header line per call.
 size_t AppendHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(userdata);
-  const std::string line = Trim(std::string(data, size * count));
+  const std::string line = plat::TrimAscii(std::string_view(data, size * count));
   if (!line.empty()) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) {
       headers->emplace_back(line, "present");
     } else {
-      headers->emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+      headers->emplace_back(plat::TrimAscii(line.substr(0, colon)), plat::TrimAscii(line.substr(colon + 1)));
     }
   }
   return size * count;

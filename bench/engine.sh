@@ -36,10 +36,7 @@ done
 fetch="${build}/bin/qev-fetch"
 if [[ "${BENCH_NO_BUILD:-0}" != 1 && -f "${root}/tools/qev-fetch/CMakeLists.txt" ]]; then
   echo "building qev-fetch in ${build}"
-  # g++ 12 at -O3 raises false -Wrestrict and -Wmaybe-uninitialized alarms inside the
-  # standard library; keep them as warnings so the Release build goes through.
-  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
+  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF >/dev/null
   if ! ninja -C "${build}" qev-fetch >"${build}/engine-bench-build.log" 2>&1; then
     tail -40 "${build}/engine-bench-build.log" >&2
     die "building qev-fetch failed (log: ${build}/engine-bench-build.log); BENCH_NO_BUILD=1 runs without it"

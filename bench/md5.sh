@@ -12,10 +12,7 @@ build="${root}/build-bench"
 mib="${MD5_BENCH_MIB:-1024}"
 runs="${RUNS:-3}"
 
-# g++ 12 at -O3 raises false -Wrestrict alarms inside std::string (GCC bug 105329); keep
-# them visible as warnings so an optimised build of the whole library chain goes through.
-cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF >/dev/null
 if ! ninja -C "${build}" -j2 qev-md5 >"${build}/md5-bench-build.log" 2>&1; then
   tail -40 "${build}/md5-bench-build.log" >&2
   exit 1

@@ -60,17 +60,6 @@ std::wstring Utf8ToWide(std::string_view in) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view in) {
-  size_t i = 0;
-  while (i < in.size()) {
-    char32_t cp;
-    size_t length;
-    if (!DecodeOne(in, i, cp, length)) return false;
-    i += length;
-  }
-  return true;
-}
-
 size_t FirstInvalidUtf8(std::string_view in) {
   size_t i = 0;
   while (i < in.size()) {
@@ -81,6 +70,8 @@ size_t FirstInvalidUtf8(std::string_view in) {
   }
   return std::string_view::npos;
 }
+
+bool IsValidUtf8(std::string_view in) { return FirstInvalidUtf8(in) == std::string_view::npos; }
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -50,10 +50,11 @@ int Run(const std::vector<std::wstring>& args) {
   // 5-7. The product and run configuration.
   QevMgr& mgr = QevMgr::Instance();
   mgr.m_bFork = fork;
-  // Whichever way the run ends, the requests started on the way finish first.
+  // Whichever way the run ends, no new background request starts and the one in flight
+  // (bounded by its own time-out) is waited for.
   struct BackgroundWait {
     QevMgr& mgr;
-    ~BackgroundWait() { mgr.WaitForBackgroundWork(); }
+    ~BackgroundWait() { mgr.StopBackgroundWork(); }
   } backgroundWait{mgr};
   if (!mgr.LoadLocalXml()) {
     Log(1, "[ERROR] LoadLocalXml failed!");

@@ -1,4 +1,5 @@
 #include <cwchar>
+#include <vector>
 
 #include "manager/InstallLocation.h"
 #include "manager/QevMgr.h"
@@ -17,6 +18,20 @@ namespace {
 constexpr uint32_t kProductConfigResource = 106;
 
 std::string Narrow(const std::wstring& text) { return plat::WideToAnsi(text); }
+
+// The first of the names that become path levels which is set but not a safe path
+// component: the brand (folders), the product ids (file names) and the programs' file names.
+const std::wstring* FirstUnsafeName(const ProductConfig& product) {
+  std::vector<const std::wstring*> names = {&product.ProductBrand, &product.ProductID, &product.ProductExe};
+  for (const DependentItem& item : product.Dependents) {
+    names.push_back(&item.ProductID);
+    names.push_back(&item.ProductExe);
+  }
+  for (const std::wstring* name : names) {
+    if (!name->empty() && !plat::IsSafePathComponent(*name)) return name;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -53,18 +68,23 @@ bool QevMgr::LoadLocalXml() {
     Log(1, "[ERROR] LoadLocalXml, size error!");
     return false;
   }
-  // A document that is not UTF-8 would be read with '?' in place of its bad bytes and could
-  // yield wrong addresses; it is refused like a broken one.
+  // Bytes that are not UTF-8 are read as '?'; qev-pack refuses such a document, so only a
+  // bundle packed by other means carries one.
   const ProductConfigResult parsed =
-      plat::IsValidUtf8(res->bytes)
-          ? ParseProductConfig(plat::Utf8ToWide(res->bytes), m_bIs64BitSystem, m_bIsArm64, m_product)
-          : ProductConfigResult::NotWellFormed;
+      ParseProductConfig(plat::Utf8ToWide(res->bytes), m_bIs64BitSystem, m_bIsArm64, m_product);
   if (parsed == ProductConfigResult::NotWellFormed) {
     Log(1, "[ERROR] LoadLocalXml err 3");
     return false;
   }
   if (parsed == ProductConfigResult::NoProduct) {
     Log(1, "[ERROR] LoadLocalXml, not find product.");
+    return false;
+  }
+  // These names become folder and file names; one that could climb out of its folder makes
+  // the document as unusable as a broken one.
+  if (const std::wstring* bad = FirstUnsafeName(m_product)) {
+    Log(1, "[ERROR] LoadLocalXml, name=[%s] cannot be a file name.", Narrow(*bad).c_str());
+    Log(1, "[ERROR] LoadLocalXml err 3");
     return false;
   }
 

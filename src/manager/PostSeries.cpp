@@ -15,10 +15,14 @@ bool QevMgr::PostSeries(const std::string& productId, const std::string& clientS
     Log(1, "[ERROR] post info failed! result=[%s].", "product id is not a number");
     return false;
   }
-  const std::string token = GetAccessToken(productId, clientSign, kSeriesTokenVersion);
+  const std::string token = GetAccessToken(productId, clientSign, kSeriesTokenVersion, &m_stopBackground);
   const std::string body = "{\"product_id\":" + productId + ", \"client_sign\":\"" + clientSign + "\"}";
   const HeaderLines headers = {"Content-Type: application/json", "Authorization: Bearer " + token};
-  const std::string answer = PostToApi(kSeriesPath, headers, body);
+  const std::string answer = PostToApi(kSeriesPath, headers, body, HostSwitchNote::Silent, &m_stopBackground);
+  if (m_stopBackground.load()) {
+    Log(2, "[WARN] post info stopped at exit.");
+    return false;
+  }
   if (!IsApiSuccess(answer)) {
     Log(1, "[ERROR] post info failed! result=[%s].", answer.c_str());
     return false;

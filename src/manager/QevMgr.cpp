@@ -11,14 +11,20 @@ QevMgr::QevMgr() {
   ResetForTesting();
 }
 
-QevMgr::~QevMgr() { WaitForBackgroundWork(); }
+QevMgr::~QevMgr() { StopBackgroundWork(); }
 
 void QevMgr::WaitForBackgroundWork() {
   if (m_seriesPost.joinable()) m_seriesPost.join();
 }
 
+void QevMgr::StopBackgroundWork() {
+  m_stopBackground.store(true);
+  WaitForBackgroundWork();
+}
+
 void QevMgr::StartSeriesPost(const std::string& productId, const std::string& clientSign) {
   WaitForBackgroundWork();
+  m_stopBackground.store(false);
   m_seriesPost = std::thread([this, productId, clientSign] { PostSeries(productId, clientSign); });
 }
 

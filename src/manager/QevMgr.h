@@ -2,6 +2,7 @@
 // The install manager: one process-wide object that owns what the installer knows about the
 // run (product and run configuration, derived folders and flags). Other stages read its
 // fields directly.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,9 +46,14 @@ class QevMgr {
   // The product series post: a fresh token, then {"product_id":P, "client_sign":"S"}
   // through the API with its fallback. True when the answer's code was 0.
   bool PostSeries(const std::string& productId, const std::string& clientSign);
-  // Start-up does not wait for the series post: it runs on a thread of its own, which
-  // this waits for (at most the request time-outs). Called before the process ends.
+  // Start-up does not wait for the series post: it runs on a thread of its own
+  // (StartSeriesPost), which this waits for to the end (up to four request time-outs: the
+  // token and the post, each on the API host and its fallback).
   void WaitForBackgroundWork();
+  // At exit: no further request of the series post starts, and the one in flight is waited
+  // for, so the process ends within one request time-out of the close request.
+  void StopBackgroundWork();
+  void StartSeriesPost(const std::string& productId, const std::string& clientSign);
 
   // Analytics for the run: the collectors for project, the client (once), then the
   // product super properties; the first call of the process queues "downloader_startup".
@@ -60,8 +66,8 @@ class QevMgr {
  private:
   QevMgr();
   ~QevMgr();
-  void StartSeriesPost(const std::string& productId, const std::string& clientSign);
   std::thread m_seriesPost;
+  std::atomic<bool> m_stopBackground{false};
   bool m_startupReported = false;  // once per process, not reset for tests
   void ComputeDefaultInstallFolder();
 };

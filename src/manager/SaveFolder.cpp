@@ -10,12 +10,14 @@
 
 namespace {
 
+// A brand that is no safe folder name (refused when the configuration is read) counts as
+// no brand here, so no caller can build a folder outside the drive's.
 std::string BrandLevel(const std::wstring& brand) {
-  return brand.empty() ? std::string() : plat::WideToUtf8(brand) + "/";
+  return plat::IsSafePathComponent(brand) ? plat::WideToUtf8(brand) + "/" : std::string();
 }
 
 std::string BrandOrCorvane(const std::wstring& brand) {
-  return brand.empty() ? std::string("Corvane/") : plat::WideToUtf8(brand) + "/";
+  return plat::IsSafePathComponent(brand) ? plat::WideToUtf8(brand) + "/" : std::string("Corvane/");
 }
 
 std::string DownloadFolderOn(const std::string& driveRoot, const std::wstring& brand) {

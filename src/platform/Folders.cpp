@@ -109,6 +109,11 @@ std::string WithTrailingSlash(std::string path) {
   return path;
 }
 
+bool IsSafePathComponent(std::wstring_view name) {
+  return !name.empty() && name != L"." && name.find_first_of(std::wstring_view(L"/\\\0", 3)) == std::wstring_view::npos &&
+         name.find(L"..") == std::wstring_view::npos;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0;
@@ -174,9 +179,11 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return ok;
 }
 
-bool WriteWholeFileAtomic(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool WriteWholeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // A fresh name beside the file (O_CREAT|O_EXCL through mkstemp): a fixed temporary name in
+  // a shared folder could be a planted link, and two writers would write into one file.
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < data.size()) {
@@ -187,7 +194,7 @@ bool WriteWholeFileAtomic(const std::string& path, std::string_view data) {
     }
     done += static_cast<size_t>(w);
   }
-  const bool ok = done == data.size() && fsync(fd) == 0;
+  const bool ok = done == data.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   close(fd);
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());

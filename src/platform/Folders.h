@@ -1,6 +1,8 @@
 #pragma once
 // Machine folders and file-system helpers. Every folder returned ends with '/'.
 // With QEV_SYSROOT set, every machine folder lives under that directory (the sandbox).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +29,10 @@ std::string OwnExeFolder();
 std::string OwnExeFileName();
 
 std::string WithTrailingSlash(std::string path);
+// Whether a name taken from a configuration or a server may become one level of a path:
+// not empty, not ".", no '/', no '\\', no "..", no NUL. Anything else could climb out of the folder
+// it is put in.
+bool IsSafePathComponent(std::wstring_view name);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
@@ -39,7 +45,8 @@ int64_t FileModTime(const std::string& path);
 // Size in bytes of a file, -1 when it cannot be read.
 int64_t FileSize(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& out);
-// Writes through a temporary file and a rename, so readers never see half a file.
-bool WriteWholeFileAtomic(const std::string& path, std::string_view data);
+// Writes through a new temporary file of a unique name beside it and a rename, so readers
+// never see half a file and a link at the path is replaced, never followed.
+bool WriteWholeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 }  // namespace plat

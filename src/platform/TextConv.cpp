@@ -6,84 +6,72 @@
 
 namespace plat {
 
+namespace {
+
+// Decodes the sequence at in[i]. False for anything that is not the shortest form of one
+// code point up to U+10FFFF outside the surrogates: an overlong form ("\xC0\xAF" for '/')
+// would let a '/' or '.' slip past every check made on the text before decoding.
+bool DecodeOne(std::string_view in, size_t i, char32_t& cp, size_t& length) {
+  const unsigned char c = static_cast<unsigned char>(in[i]);
+  if (c < 0x80) {
+    cp = c;
+    length = 1;
+    return true;
+  }
+  size_t extra;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    return false;  // 10xxxxxx without a lead byte, or 11111xxx
+  }
+  if (i + extra >= in.size()) return false;
+  for (size_t k = 1; k <= extra; ++k) {
+    const unsigned char cc = static_cast<unsigned char>(in[i + k]);
+    if ((cc & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  length = extra + 1;
+  return true;
+}
+
+}  // namespace
+
 std::wstring Utf8ToWide(std::string_view in) {
   std::wstring out;
   out.reserve(in.size());
-  const size_t n = in.size();
   size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<wchar_t>(c));
-      ++i;
-      continue;
-    }
-    int extra;
+  while (i < in.size()) {
     char32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
+    size_t length;
+    if (DecodeOne(in, i, cp, length)) {
+      out.push_back(static_cast<wchar_t>(cp));
+      i += length;
     } else {
-      // 10xxxxxx without a lead byte, or 11111xxx.
       out.push_back(L'?');
       ++i;
-      continue;
     }
-    bool ok = i + static_cast<size_t>(extra) < n;
-    for (int k = 1; ok && k <= extra; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-    }
-    if (!ok) {
-      out.push_back(L'?');
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += static_cast<size_t>(extra) + 1;
   }
   return out;
 }
 
-bool IsValidUtf8(std::string_view in) {
+size_t FirstInvalidUtf8(std::string_view in) {
   size_t i = 0;
   while (i < in.size()) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t extra;
-    char32_t cp, min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= in.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+    char32_t cp;
+    size_t length;
+    if (!DecodeOne(in, i, cp, length)) return i;
+    i += length;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool IsValidUtf8(std::string_view in) { return FirstInvalidUtf8(in) == std::string_view::npos; }
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -7,13 +7,17 @@
 
 namespace plat {
 
-// UTF-8 to wide. 1- to 4-byte sequences are decoded; an undecodable sequence (a lead byte
-// 11111xxx, a stray continuation byte or a missing continuation byte) becomes one '?'.
+// UTF-8 to wide. 1- to 4-byte sequences are decoded; a byte that does not start a
+// well-formed sequence (a lead byte 11111xxx, a stray continuation byte, a missing
+// continuation byte, an overlong form, a surrogate, a value above U+10FFFF) becomes one '?'
+// and decoding goes on at the next byte.
 std::wstring Utf8ToWide(std::string_view utf8);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most
-// U+10FFFF). Documents that must be UTF-8 are refused when this fails.
+// U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
+// Offset of the first byte that does not start a well-formed sequence; npos when none.
+size_t FirstInvalidUtf8(std::string_view bytes);
 
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);

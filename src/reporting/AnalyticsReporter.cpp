@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
+#include "platform/TimeZone.h"
 #include "reporting/sensors_analytics/Client.h"
 #include "shell/simpleLog.h"
 #include "system/SystemInfo.h"
@@ -48,10 +49,9 @@ PropertiesNode OsSuperProperties() {
   lang = lang.substr(0, lang.find(L'-'));
   p.SetString("oslang", plat::WideToAnsi(lang));
 
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  p.SetNumber("oszone", static_cast<int32_t>(local.tm_gmtoff / 3600));  // truncated toward zero
+  // The zone's standard offset, as the time-zone bias is: summer time never shifts it.
+  const long offset = plat::StandardUtcOffsetSeconds(std::time(nullptr));
+  p.SetNumber("oszone", static_cast<int32_t>(offset / 3600));  // truncated toward zero
   return p;
 }
 

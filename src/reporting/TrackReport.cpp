@@ -16,6 +16,7 @@
 #include "platform/Folders.h"
 #include "platform/Screen.h"
 #include "platform/TextConv.h"
+#include "platform/TimeZone.h"
 #include "platform/UniqueFd.h"
 #include "reporting/TrackRecord.h"
 #include "shell/SelfVersion.h"
@@ -184,8 +185,8 @@ TrackMachineFacts CurrentTrackMachineFacts() {
   m.is64BitSystem = sizeof(void*) == 8 || IsWow64();
   m.ieVersion = GetIEVersion();
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local)) m.timeZoneHours = TimeZoneHours(local.tm_gmtoff);
+  // The zone's standard offset, as the time-zone bias is: summer time never shifts it.
+  m.timeZoneHours = TimeZoneHours(plat::StandardUtcOffsetSeconds(now));
   m.systemLcid = lcid::SystemDefaultLocaleId();
   const plat::ScreenSize screen = plat::GetScreenSize();
   m.screenWidth = screen.width;

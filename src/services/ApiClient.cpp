@@ -40,18 +40,21 @@ std::string AccessTokenOf(const std::string& text) {
 }
 
 std::string PostToApi(const std::string& path, const HeaderLines& headers, const std::string& body,
-                      HostSwitchNote note) {
+                      HostSwitchNote note, const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop && stop->load(); };
+  if (stopped()) return std::string();
   const ServiceEndpoints endpoints = GetServiceEndpoints();
   const std::string first = Post(endpoints.api, path, headers, body);
   if (IsApiSuccess(first)) return first;
+  if (stopped()) return std::string();
   if (note == HostSwitchNote::Logged) Log(2, "[WARN] switch host domain.");
   return Post(endpoints.apiFallback, path, headers, body);
 }
 
 std::string GetAccessToken(const std::string& productIdText, const std::string& clientSign,
-                           const std::string& productVersion) {
-  const std::string answer =
-      PostToApi(kTokenPath, TokenRequestHeaders(productIdText, clientSign, productVersion), TokenRequestBody());
+                           const std::string& productVersion, const std::atomic<bool>* stop) {
+  const std::string answer = PostToApi(kTokenPath, TokenRequestHeaders(productIdText, clientSign, productVersion),
+                                       TokenRequestBody(), HostSwitchNote::Silent, stop);
   if (!IsApiSuccess(answer)) {
     Log(1, "[ERROR] get token failed! result=[%s].", answer.c_str());
     return std::string();

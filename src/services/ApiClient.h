@@ -4,6 +4,7 @@
 // error page, not JSON, another code) is sent once more to the fallback host, whose answer
 // is returned unchecked; the next request starts on the API host again. Nothing is cached
 // and nothing waits between the two tries. Any thread may call.
+#include <atomic>
 #include <string>
 
 #include "services/ApiHeaders.h"
@@ -13,13 +14,15 @@
 enum class HostSwitchNote { Silent, Logged };
 
 // POST of body to API host + path (HTTP/1.0, 10 s), then to the fallback host as above.
+// With stop given and set, no further request starts ("" is returned in its place), so a
+// caller that gives up waits at most for the request in flight.
 std::string PostToApi(const std::string& path, const HeaderLines& headers, const std::string& body,
-                      HostSwitchNote note = HostSwitchNote::Silent);
+                      HostSwitchNote note = HostSwitchNote::Silent, const std::atomic<bool>* stop = nullptr);
 
 // A fresh bearer token from "/v3/user/client/token", empty on failure (logged with the raw
-// answer). Tokens are never kept: each operation asks for its own.
+// answer). Tokens are never kept: each operation asks for its own. stop as for PostToApi.
 std::string GetAccessToken(const std::string& productIdText, const std::string& clientSign,
-                           const std::string& productVersion);
+                           const std::string& productVersion, const std::atomic<bool>* stop = nullptr);
 
 // The same exchange with the caller's headers on the API host alone, without a log line:
 // the retention service's own token.

@@ -1,7 +1,10 @@
 #pragma once
 // The process-wide log. One entry per call, opened, written and closed each time, so every
 // finished entry is on disk even when the process dies and another process may move the
-// file at any time.
+// file at any time. The file is never opened through a link and only appended to when it
+// is a plain file of ours with one name. Wide arguments ("%ls") are written as UTF-8.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,11 +22,21 @@ class simpleLog {
   void Write(const char* message);
   const std::string& ActivePath() const { return m_activePath; }
 
-  // The log folder: the user's temporary folder + "Corvane/QEV/", created level by level;
-  // the temporary folder itself when that fails.
+  // The folder of the process-wide log once it exists. Before that: the user's temporary
+  // folder + "Corvane/QEV/" when it is safe (see SharedLogFolder), else the temporary folder.
   static std::string LogFolder();
 
-  // Creates the process-wide instance once; later calls change nothing.
+  // The user's temporary folder + "Corvane/QEV/", each missing level created with mode 0700.
+  // The temporary folder is shared, so a level that is a link, not a folder, owned by
+  // another user or writable by group or others is refused: the result is then empty and
+  // reason says why.
+  static std::string SharedLogFolder(std::string& reason);
+  // Whether a level of the log folder, as lstat describes it, may hold our log.
+  static bool IsSafeLogLevel(mode_t mode, uid_t owner, uid_t self);
+
+  // Creates the process-wide instance once; later calls change nothing. When the shared log
+  // folder is refused, the log goes to a fresh private folder in the temporary folder (the
+  // temporary folder itself when none can be made) and its first line says so.
   static void Create(const std::string& fileName);
   static simpleLog* Instance();
   // Tests only: drops the process-wide instance.

@@ -19,11 +19,19 @@ constexpr auto kPollInterval = std::chrono::milliseconds(15);
 // single process can have, so they never reach kill as a process group.
 pid_t ToPid(uint32_t id) { return id <= static_cast<uint32_t>(INT_MAX) ? static_cast<pid_t>(id) : -1; }
 
+// An empty text is contained in every path and a relative one in many: the caller would
+// then end processes it never meant (all of them, as root). Only an absolute path searches.
+bool IsSearchablePath(const std::string& programPath) { return !programPath.empty() && programPath.front() == '/'; }
+
 }  // namespace
 
 bool GetRunningProcesses(const std::string& programPath, std::vector<uint32_t>& pids) {
   pids.clear();
   Log(3, "[INFO] GetRunningProcesses, exePath=[%s]", programPath.c_str());
+  if (!IsSearchablePath(programPath)) {
+    Log(3, "[INFO] GetRunningProcesses, found [0] matching processes.");
+    return false;
+  }
   const pid_t self = getpid();
   for (const pid_t pid : plat::ListProcessIds()) {
     if (pid == self) continue;

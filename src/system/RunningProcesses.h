@@ -6,7 +6,8 @@
 #include <vector>
 
 // Clears pids, then lists every other process whose program path (UTF-8) contains
-// programPath as a plain, case-sensitive substring; our own process and processes whose
+// programPath as a plain, case-sensitive substring; an empty or relative programPath finds
+// nothing; our own process and processes whose
 // program cannot be read (other users', kernel threads, zombies) are never listed. True
 // when at least one was found.
 bool GetRunningProcesses(const std::string& programPath, std::vector<uint32_t>& pids);

@@ -1,9 +1,11 @@
 #include "system/SystemInfo.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "platform/Drives.h"
@@ -25,8 +27,9 @@ std::wstring Cut(std::wstring text, size_t max) {
   return text;
 }
 
+// A brand that is no safe folder name counts as none, so the folder stays under its base.
 std::string BrandName(const std::wstring& brand) {
-  return brand.empty() ? std::string("Corvane") : plat::WideToUtf8(brand);
+  return plat::IsSafePathComponent(brand) ? plat::WideToUtf8(brand) : std::string("Corvane");
 }
 
 // base (ending with '/') + brand + '/', created when missing.
@@ -144,10 +147,12 @@ bool IsInSystemFolder(const std::string& path) {
 
 bool IsFolderWritable(const std::string& folder) {
   if (folder.empty()) return false;
-  const std::string probe = plat::WithTrailingSlash(folder) + "qev.tmp";
-  FILE* f = std::fopen(probe.c_str(), "wb");
-  if (!f) return false;
-  std::fclose(f);
+  // A fresh name made with O_CREAT|O_EXCL (mkstemp): a planted link or an existing file is
+  // never opened, so probing as root cannot empty a file anywhere.
+  std::string probe = plat::WithTrailingSlash(folder) + "qev.tmpXXXXXX";
+  const int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   unlink(probe.c_str());
   return true;
 }

@@ -51,8 +51,8 @@ bool GetProgramFilesFolders(std::string& out32, std::string& out64);
 // True when the path lies in a system folder or in the system drive's Program Files folder
 // (an "administrator path"). False for an empty path.
 bool IsInSystemFolder(const std::string& path);
-// Creates and removes "qev.tmp" in the folder; false for an empty folder or when the file
-// cannot be created.
+// Creates a new file of a unique "qev.tmp" name in the folder (never through a link, never
+// an existing file) and removes it; false for an empty folder or when no file can be created.
 bool IsFolderWritable(const std::string& folder);
 // Bytes available to the user on the folder's volume, 0 on failure.
 uint64_t GetDiskFreeBytes(const std::string& folder);

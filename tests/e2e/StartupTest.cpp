@@ -40,19 +40,31 @@ class StartupTest : public ::testing::Test {
     std::optional<std::string> lang = ReadSource("data/lang.xml");
   };
 
-  // Packs an installer from the given documents (a missing one is left out).
-  std::string Pack(const Resources& res, const std::string& name = "setup") {
+  // Packs an installer from the given documents (a missing one is left out). With raw, the
+  // documents go in unchecked, as qev-pack's --resource packs them: qev-pack refuses a
+  // configuration or language table that is not UTF-8 or not well-formed.
+  std::string Pack(const Resources& res, const std::string& name = "setup", bool raw = false) {
     std::filesystem::create_directories(box.Path("/installers"));
     const std::string out = box.Path("/installers/" + name);
     std::vector<std::string> argv = {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out,
                                      "--version", "4.6.2.118"};
     if (res.product) {
       box.WriteFile("/input/" + name + ".product.xml", *res.product);
-      argv.insert(argv.end(), {"--product", box.Path("/input/" + name + ".product.xml")});
+      const std::string file = box.Path("/input/" + name + ".product.xml");
+      if (raw) {
+        argv.insert(argv.end(), {"--resource", "XML:106=" + file});
+      } else {
+        argv.insert(argv.end(), {"--product", file});
+      }
     }
     if (res.lang) {
       box.WriteFile("/input/" + name + ".lang.xml", *res.lang);
-      argv.insert(argv.end(), {"--lang", box.Path("/input/" + name + ".lang.xml")});
+      const std::string file = box.Path("/input/" + name + ".lang.xml");
+      if (raw) {
+        argv.insert(argv.end(), {"--resource", "XML:131=" + file});
+      } else {
+        argv.insert(argv.end(), {"--lang", file});
+      }
     }
     const qevtest::RunResult r = qevtest::RunProgram(argv);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -174,8 +186,9 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
   }
   // The collectors were unreachable: the start-up event waits in the staging file.
   EXPECT_NE(box.ReadFile("/tmp/qev_sensors").find("\"event\":\"downloader_startup\""), std::string::npos);
-  // The series post ran beside the start-up and ended before the process did.
-  const size_t posted = text.find("[ERROR] post info failed! result=[].");
+  // The series post ran beside the start-up and ended (or was stopped) before the process did.
+  size_t posted = text.find("[ERROR] post info failed! result=[].");
+  if (posted == std::string::npos) posted = text.find("[WARN] post info stopped at exit.");
   EXPECT_NE(posted, std::string::npos);
   EXPECT_LT(posted, text.find("[INFO] exit!"));
 }
@@ -305,8 +318,19 @@ TEST_F(StartupTest, BadResourcesEndStartUp) {
        {"[ERROR] LoadLocalXml, find failed!", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
       {"empty product", std::string(), ReadSource("data/lang.xml"),
        {"[ERROR] LoadLocalXml, size error!", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"not UTF-8", std::string("<Product><ProductName>\xc3\x28</ProductName></Product>"), ReadSource("data/lang.xml"),
-       {"[ERROR] LoadLocalXml err 3", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
+      {"brand leaving its folder",
+       std::regex_replace(ReadSource("data/product.xml"), std::regex("<ProductBrand>Corvane<"),
+                          "<ProductBrand>../../etc<"),
+       ReadSource("data/lang.xml"),
+       {"[ERROR] LoadLocalXml, name=[../../etc] cannot be a file name.", "[ERROR] LoadLocalXml err 3",
+        "[ERROR] LoadLocalXml failed!"},
+       "Load product xml error."},
+      {"product id leaving its folder",
+       std::regex_replace(ReadSource("data/product.xml"), std::regex("<ProductID>5037<"), "<ProductID>../5037<"),
+       ReadSource("data/lang.xml"),
+       {"[ERROR] LoadLocalXml, name=[../5037] cannot be a file name.", "[ERROR] LoadLocalXml err 3",
+        "[ERROR] LoadLocalXml failed!"},
+       "Load product xml error."},
       {"not well-formed", std::string("<Product><ProductName>x</Product>"), ReadSource("data/lang.xml"),
        {"[ERROR] LoadLocalXml err 3", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
       {"no Product root", std::string("<Config/>"), ReadSource("data/lang.xml"),
@@ -323,7 +347,7 @@ TEST_F(StartupTest, BadResourcesEndStartUp) {
     Resources res;
     res.product = c.product;
     res.lang = c.lang;
-    const std::string installer = Pack(res, "bad" + std::to_string(n++));
+    const std::string installer = Pack(res, "bad" + std::to_string(n++), true);
     for (bool fork : {false, true}) {
       std::filesystem::remove_all(box.Path("/tmp/Corvane"));
       const qevtest::RunResult r =
@@ -335,6 +359,22 @@ TEST_F(StartupTest, BadResourcesEndStartUp) {
       EXPECT_EQ(log.find("[INFO] MessageLoop"), std::string::npos) << c.what;
     }
   }
+}
+
+// Bytes that are not UTF-8 in a configuration packed by other means are read as '?': the
+// installer starts, nothing is lost but the bad bytes.
+TEST_F(StartupTest, ConfigurationBytesThatAreNotUtf8ReadAsQuestionMarks) {
+  Resources res;
+  res.product = std::regex_replace(*res.product, std::regex("<ProductName>Corvane Lumen<"),
+                                   "<ProductName>Corvane Lumen\xff<");
+  const std::string installer = Pack(res, "badbytes", true);
+  const pid_t pid = Start(installer, {}, "out.txt");
+  const std::string log = WaitForLogLine("[INFO] MessageLoop\n");
+  const plat::HWND hwnd = HandleFromLog(log);
+  ASSERT_NE(hwnd, 0u);
+  EXPECT_EQ(plat::FindWindow("QEV", std::string(kTitle) + "?"), hwnd);
+  ASSERT_TRUE(plat::PostMessage(hwnd, plat::WM_APP_EXIT));
+  EXPECT_EQ(WaitExit(pid), 0);
 }
 
 TEST_F(StartupTest, DamagedBundleCountsAsMissing) {

@@ -47,13 +47,59 @@ TEST_F(LoadLocalXmlTest, RefusedResources) {
       {false, "", "[ERROR] LoadLocalXml, find failed!"},
       {true, "", "[ERROR] LoadLocalXml, size error!"},
       {true, "<Product><ProductID>1</ProductID>", "[ERROR] LoadLocalXml err 3"},
-      {true, "<Product><ProductName>\xff\xfe</ProductName></Product>", "[ERROR] LoadLocalXml err 3"},
       {true, "<Other/>", "[ERROR] LoadLocalXml, not find product."},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Load(c.bytes, c.present)) << c.line;
     EXPECT_TRUE(Logged(c.line)) << c.line << "\n" << LogText();
   }
+}
+
+// Brand, product ids and program names become folder and file names: one that could leave
+// its folder refuses the document before any folder or file is made from it.
+TEST_F(LoadLocalXmlTest, NamesThatCouldLeaveTheirFolderAreRefused) {
+  const char* dep = "<Url_Down>http://d/1</Url_Down>";
+  struct Case {
+    std::string inner;
+    const char* name;
+  } cases[] = {
+      {"<ProductBrand>../../etc</ProductBrand>", "../../etc"},
+      {"<ProductBrand>..</ProductBrand>", ".."},
+      {"<ProductBrand>.</ProductBrand>", "."},
+      {"<ProductBrand>Cor/vane</ProductBrand>", "Cor/vane"},
+      {"<ProductBrand>Cor\\vane</ProductBrand>", "Cor\\vane"},
+      // an overlong '/' decodes to '?', but the ".." around it still counts
+      {"<ProductBrand>\xC0\xAF..\xC0\xAF" "etc</ProductBrand>", "??..??etc"},
+      {"<ProductID>../5037</ProductID>", "../5037"},
+      {"<ProductExe>../../bin/sh</ProductExe>", "../../bin/sh"},
+      {std::string("<Dependent><item><ProductID>1/2</ProductID>") + dep + "</item></Dependent>", "1/2"},
+      {std::string("<Dependent><item><ProductID>7</ProductID><ProductExe>..</ProductExe>") + dep + "</item></Dependent>",
+       ".."},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    // The first occurrence of an element counts: the case's own comes first.
+    const std::string doc = "<Product>" + c.inner + "<ProductID>5037</ProductID></Product>";
+    EXPECT_FALSE(Load(doc)) << c.inner;
+    EXPECT_TRUE(Logged("[ERROR] LoadLocalXml err 3")) << c.inner;
+    if (c.name) {
+      EXPECT_TRUE(Logged(std::string("[ERROR] LoadLocalXml, name=[") + c.name + "] cannot be a file name."))
+          << c.inner << "\n" << LogText();
+    }
+    EXPECT_EQ(QevMgr::Instance().m_runConfig.fileName, "") << c.inner;
+    EXPECT_EQ(QevMgr::Instance().m_strConfigFolder, "") << c.inner;
+  }
+  // Dots inside a name and names with spaces stay usable.
+  SetUp();
+  EXPECT_TRUE(Load("<Product><ProductID>5037</ProductID><ProductBrand>Corvane v.2</ProductBrand>"
+                   "<ProductExe>lumen.bin</ProductExe></Product>"));
+}
+
+// A byte that is not UTF-8 is read as '?', as a missing glyph would be; the document stays
+// usable (qev-pack refuses to pack such a document, so a maker finds it first).
+TEST_F(LoadLocalXmlTest, BytesThatAreNotUtf8AreReadAsQuestionMarks) {
+  ASSERT_TRUE(Load("<Product><ProductID>5037</ProductID><ProductName>Lu\xff\xfemen \xC0\xAF</ProductName></Product>"));
+  EXPECT_EQ(QevMgr::Instance().m_product.ProductName, L"Lu??men ??");
 }
 
 TEST_F(LoadLocalXmlTest, FollowUpStepsFillFoldersRegistryAndTrackRecord) {

@@ -1,7 +1,9 @@
 // The product series post against a simulated API host and its fallback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "manager/QevMgr.h"
 #include "services/ServiceEndpoints.h"
@@ -68,6 +70,37 @@ TEST_F(PostSeriesTest, FailuresAreLoggedWithTheFallbacksAnswer) {
   EXPECT_FALSE(QevMgr::Instance().PostSeries("50\"37", kSign));
   EXPECT_FALSE(QevMgr::Instance().PostSeries("", kSign));
   EXPECT_EQ(sim.Requests().size(), before);
+}
+
+// At exit no further request starts: with every answer stalled, the wait is one request,
+// not the four (token and post, each on both hosts) a finished post would take.
+TEST_F(PostSeriesTest, StoppingAtExitWaitsOnlyForTheRequestInFlight) {
+  ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\n[listener backup]\naddress = 127.0.0.2\n"
+                        "[route POST /v3/user/client/token]\nstatus = 500\n"
+                        "[route POST /v1/product/series]\ntext = {\"code\":0}\n"
+                        "[fault]\nstall = 1\n"))
+      << sim.Error();
+  ServiceEndpoints e;
+  e.api = sim.BaseUrl("api");
+  e.apiFallback = sim.BaseUrl("backup");
+  SetServiceEndpointsForTesting(e);
+
+  QevMgr& mgr = QevMgr::Instance();
+  mgr.StartSeriesPost("5037", kSign);
+  for (int i = 0; i < 200 && sim.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sim.Requests().size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  mgr.StopBackgroundWork();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(waited, 1.8);
+  ASSERT_EQ(sim.Requests().size(), 1u);
+  EXPECT_EQ(sim.Requests()[0].path, "/v3/user/client/token");
+  EXPECT_NE(LogText().find("[WARN] post info stopped at exit.\n"), std::string::npos) << LogText();
+
+  // The next post of the process runs to its end again.
+  mgr.StartSeriesPost("5037", kSign);
+  mgr.WaitForBackgroundWork();
+  EXPECT_EQ(sim.Requests().size(), 4u);  // the token on both hosts, then the post
 }
 
 }  // namespace

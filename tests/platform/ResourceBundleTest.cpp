@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -310,7 +311,7 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
 }
 
 TEST_F(QevPackTest, RepackReplacesAndLaterOptionWins) {
-  m_box.WriteFile("a.xml", "first");
+  m_box.WriteFile("a.xml", "<first/>");
   m_box.WriteFile("b.xml", "second!");
   ASSERT_EQ(Pack({"--exe", qevtest::BinPath("qev-pack"), "--out", m_box.Path("one"), "--product", m_box.Path("a.xml"),
                   "--version", "1.0.0.0"})
@@ -355,6 +356,10 @@ TEST_F(QevPackTest, ExitCodes) {
       {{"--list", m_box.Path("missing")}, 1},
       {{"--help"}, 0},
       {{"--exe", exe, "--out", out, "--resource", "XML:4294967295=" + m_box.Path("x.xml")}, 0},
+      // a configuration or language table the installer could not read as written
+      {{"--exe", exe, "--out", out, "--product", exe}, 3},
+      {{"--exe", exe, "--out", out, "--lang", exe}, 3},
+      {{"--exe", exe, "--out", out, "--resource", "XML:106=" + exe}, 0},
       {{"--list", out}, 0},
   };
   for (const Case& c : cases) {
@@ -366,6 +371,57 @@ TEST_F(QevPackTest, ExitCodes) {
     if (c.code != 0) {
       EXPECT_FALSE(r.err.empty());
     }
+  }
+}
+
+constexpr const char* kGoodProductXml = "<?xml version=\"1.0\"?><Product><ProductName>Lumen \xe5\xae\x89</ProductName></Product>";
+constexpr const char* kGoodLangXml = "<?xml version=\"1.0\"?><Lang><item name=\"ok\">\xe7\xa1\xae\xe5\xae\x9a</item></Lang>";
+
+// The installer reads bytes that are not UTF-8 as '?' and stops on XML that is not
+// well-formed: qev-pack refuses both, so a maker finds the fault when building.
+TEST_F(QevPackTest, RefusesDocumentsThatAreNotUtf8OrNotWellFormed) {
+  struct Case {
+    const char* what;
+    std::string product;
+    std::string lang;
+    int exitCode;
+    std::string error;  // what standard error holds; empty: nothing
+  } cases[] = {
+      {"both fine", kGoodProductXml, kGoodLangXml, 0, ""},
+      {"product: a byte that is no UTF-8", "<Product><ProductName>a\xff</ProductName></Product>", kGoodLangXml, 3,
+       "product.xml: the product configuration is not valid UTF-8: byte 0xFF at offset 23\n"},
+      {"product: overlong slash", "<Product><ProductBrand>\xc0\xaf</ProductBrand></Product>", kGoodLangXml, 3,
+       "product.xml: the product configuration is not valid UTF-8: byte 0xC0 at offset 23\n"},
+      {"product: cut sequence at the end", std::string(kGoodProductXml) + "\xe5\xae", kGoodLangXml, 3,
+       "the product configuration is not valid UTF-8: byte 0xE5 at offset"},
+      {"product: unclosed element", "<Product><ProductName>x</Product>", kGoodLangXml, 3,
+       "product.xml: the product configuration is not well-formed XML\n"},
+      {"product: empty", "", kGoodLangXml, 3, "product.xml: the product configuration is not well-formed XML\n"},
+      {"product: two roots", "<Product/><Product/>", kGoodLangXml, 3,
+       "product.xml: the product configuration is not well-formed XML\n"},
+      {"language table: Latin-1 text", kGoodProductXml, "<Lang><item name=\"a\">caf\xe9</item></Lang>", 3,
+       "lang.xml: the language table is not valid UTF-8: byte 0xE9 at offset 24\n"},
+      {"language table: broken", kGoodProductXml, "<Lang><item name=\"a\">x</Lang>", 3,
+       "lang.xml: the language table is not well-formed XML\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_box.WriteFile("/in/product.xml", c.product);
+    m_box.WriteFile("/in/lang.xml", c.lang);
+    const std::string out = m_box.Path("/out/setup");
+    std::filesystem::create_directories(m_box.Path("/out"));
+    std::filesystem::remove(out);
+    const qevtest::RunResult r =
+        qevtest::RunProgram({qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-pack"), "--out", out,
+                             "--product", m_box.Path("/in/product.xml"), "--lang", m_box.Path("/in/lang.xml")});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind("qev-pack: " + m_box.Path("/in/"), 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(std::filesystem::exists(out), c.exitCode == 0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,176 @@ TEST_F(AnalyticsReporterTest, CatalogueEventsCarryTheirProperties) {
   EXPECT_EQ(r[10]["properties"]("thread"), "8");
 }
 
+// The whole catalogue in one table: each reporting call, the event it sends and every
+// property of the event's own with its JSON kind and value, nothing more.
+TEST_F(AnalyticsReporterTest, CatalogueTable) {
+  enum Kind { S, N };  // JSON string, JSON integer
+  struct Property {
+    std::string key;
+    Kind kind;
+    std::string value;
+  };
+  struct Row {
+    const char* call;
+    std::function<void()> report;
+    std::string event;
+    std::vector<Property> properties;
+  };
+  ConfigReport config;
+  config.name = "Lumen";
+  config.exeName = "lumen.exe";
+  config.pkgSize = 5000000000LL;
+  config.pkgUrl = "http://cdn/x86";
+  config.pkgMd5 = "m86";
+  config.x64PkgUrl = "http://cdn/x64";
+  config.x64PkgMd5 = "m64";
+  config.arm64PkgUrl = "http://cdn/arm";
+  config.arm64PkgMd5 = "marm";
+  config.errorCode = 7;
+  DownloadReport d;
+  d.type = "product";
+  d.state = "success";
+  d.domain = "cdn.example";
+  d.resumedown = 1;
+  d.times = 2;
+  d.speed = 300;
+  d.duration = 40;
+  d.errorCode = 0;
+  d.errorMsg = "";
+  d.thread = 8;
+  d.buffer = 5;
+  d.isTimeout = "0";
+  d.packageTier = "L";
+  d.strategyVersion = "v3";
+  d.networkTier = "fast";
+  d.chunkCnt = 12;
+  d.chunkSize = "1048576";
+  d.concurrencyCnt = 6;
+  d.preheatFileSize = 2;
+  const Row rows[] = {
+      {"ReportEvent startup", [&] { reporter.ReportEvent("downloader_startup"); }, "downloader_startup", {}},
+      {"ReportEvent privacy page", [&] { reporter.ReportEvent("pop_view", "page", "Privacy_Policy"); }, "pop_view",
+       {{"page", S, "Privacy_Policy"}}},
+      {"ReportEvent web", [&] { reporter.ReportEvent("downloader_web", "page", "package_page"); }, "downloader_web",
+       {{"page", S, "package_page"}}},
+      {"ReportEvent language", [&] { reporter.ReportEvent("language_changed"); }, "language_changed", {}},
+      {"ReportEvent folder", [&] { reporter.ReportEvent("installation_folder_changed"); },
+       "installation_folder_changed", {}},
+      {"ReportPop", [&] { reporter.ReportPop("install_init"); }, "downloader_pop", {{"pop_name", S, "install_init"}}},
+      {"ReportClick bare", [&] { reporter.ReportClick("downloading"); }, "downloader_click",
+       {{"pop_name", S, "downloading"}}},
+      {"ReportClick full", [&] { reporter.ReportClick("install_init", "install", 65535); }, "downloader_click",
+       {{"pop_name", S, "install_init"}, {"button", S, "install"}, {"progress_rate", N, "65535"}}},
+      {"ReportCoverClick", [&] { reporter.ReportCoverClick("v2", "continue"); }, "downloader_click",
+       {{"pop_name", S, "downloader_cover"}, {"cover_version", S, "v2"}, {"button", S, "continue"}}},
+      {"ReportConfig", [&] { reporter.ReportConfig(config); }, "downloader_config",
+       {{"name", S, "Lumen"},
+        {"exe_name", S, "lumen.exe"},
+        {"pkg_size", N, "5000000000"},
+        {"pkg_url", S, "http://cdn/x86"},
+        {"pkg_md5", S, "m86"},
+        {"x64_pkg_url", S, "http://cdn/x64"},
+        {"x64_pkg_md5", S, "m64"},
+        {"arm64_pkg_url", S, "http://cdn/arm"},
+        {"arm64_pkg_md5", S, "marm"},
+        {"error_code", N, "7"},
+        {"error_msg", S, "Couldn't connect to server"}}},
+      {"ReportDns", [&] { reporter.ReportDns("cdn.example", "10.1.2.3"); }, "downloader_dns",
+       {{"domain", S, "cdn.example"}, {"ip", S, "10.1.2.3"}}},
+      {"ReportDownload", [&] { reporter.ReportDownload(d); }, "downloader_download",
+       {{"type", S, "product"},       {"state", S, "success"},      {"domain", S, "cdn.example"},
+        {"resumedown", N, "1"},       {"times", N, "2"},            {"speed", N, "300"},
+        {"duration", N, "40"},        {"error_code", N, "0"},       {"error_msg", S, ""},
+        {"thread", N, "8"},           {"buffer", N, "5"},           {"is_timeout", S, "0"},
+        {"package_tier", S, "L"},     {"strategy_version", S, "v3"}, {"network_tier", S, "fast"},
+        {"chunk_cnt", N, "12"},       {"chunk_size", S, "1048576"}, {"concurrency_cnt", N, "6"},
+        {"preheat_file_size", N, "2"}}},
+      {"ReportInstall", [&] { reporter.ReportInstall("product", "fail", 3, 10, 20, 1602, "cancelled", false); },
+       "downloader_install",
+       {{"type", S, "product"},
+        {"state", S, "fail"},
+        {"times", N, "3"},
+        {"speed", N, "10"},
+        {"duration", N, "20"},
+        {"error_code", N, "1602"},
+        {"error_msg", S, "cancelled"},
+        {"is_first_install", N, "0"}}},
+      {"ReportCrash", [&] { reporter.ReportCrash("0x00401000", "4096", "qev", ".text", -1073741819); },
+       "downloader_crash",
+       {{"crashaddr", S, "0x00401000"},
+        {"crashoffset", S, "4096"},
+        {"crashfilename", S, "qev"},
+        {"crashsection", S, ".text"},
+        {"error_code", N, "-1073741819"},
+        {"error_msg", S, ""}}},
+      {"ReportStartProduct", [&] { reporter.ReportStartProduct(2, "file not found"); }, "start_product",
+       {{"error_code", N, "2"}, {"error_msg", S, "file not found"}}},
+      {"ReportRedeemFailed", [&] { reporter.ReportRedeemFailed("recover_value", 3); }, "redeem_failed",
+       {{"page", S, "recover_value"}, {"error", N, "3"}}},
+  };
+  StartCollector();
+  Init();
+  for (const Row& row : rows) row.report();
+  ASSERT_TRUE(WaitForDelivered(std::size(rows)));
+  auto delivered = Delivered();
+  ASSERT_EQ(delivered.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.call);
+    neb::CJsonObject& record = delivered[i];
+    EXPECT_EQ(record("event"), row.event);
+    std::vector<std::string> expectedKeys;
+    for (const Property& p : row.properties) expectedKeys.push_back(p.key);
+    std::vector<std::string> own = OwnKeys(record);
+    std::sort(expectedKeys.begin(), expectedKeys.end());
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, expectedKeys);
+    neb::CJsonObject props;
+    ASSERT_TRUE(record.Get("properties", props));
+    for (const Property& p : row.properties) {
+      std::string text;
+      int64_t number = 0;
+      if (p.kind == S) {
+        EXPECT_TRUE(props.Get(p.key, text)) << p.key << " is not a string";
+      } else {
+        EXPECT_TRUE(props.Get(p.key, number)) << p.key << " is not an integer";
+        EXPECT_FALSE(props.Get(p.key, text)) << p.key << " is a string";
+      }
+      EXPECT_EQ(props(p.key), p.value) << p.key;
+    }
+  }
+}
+
+// Closing with a collector that answers: what was pending goes out before the close
+// returns; what is reported after the close no longer leaves, but the staging file keeps it
+// for the next run.
+TEST_F(AnalyticsReporterTest, CloseSendsWhatIsPendingAndStagesWhatComesAfter) {
+  StartCollector();
+  for (int i = 0; i < 6; ++i) reporter.ReportPop("pending" + std::to_string(i));
+  Init();
+  reporter.RequestExit(10000);
+  std::vector<std::string> names;
+  for (auto& r : Delivered()) names.push_back(r["properties"]("pop_name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"pending0", "pending1", "pending2", "pending3", "pending4", "pending5"}));
+  EXPECT_NE(LogText().find("[INFO] sensors, exit thread."), std::string::npos);
+
+  const size_t requestsAtClose = sim.Requests().size();
+  reporter.ReportPop("after_close");
+  reporter.ReportClick("downloader_finish", "end_close");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sim.Requests().size(), requestsAtClose);
+  reporter.Shutdown();
+  EXPECT_EQ(sim.Requests().size(), requestsAtClose);
+  const std::string staged = box.ReadFile("/tmp/qev_sensors");
+  std::vector<std::string> stagedEvents;
+  for (size_t at = 0, end; (end = staged.find('\n', at)) != std::string::npos; at = end + 1) {
+    auto record = Parsed(staged.substr(at, end - at));
+    stagedEvents.push_back(record("event") + ":" + record["properties"]("pop_name"));
+  }
+  EXPECT_EQ(stagedEvents,
+            (std::vector<std::string>{"downloader_pop:after_close", "downloader_click:downloader_finish"}));
+}
+
 TEST_F(AnalyticsReporterTest, SuperPropertiesAndProductProperties) {
   StartCollector();
   Init();
@@ -207,7 +378,9 @@ TEST_F(AnalyticsReporterTest, OperatingSystemPropertiesFromZoneAndLanguage) {
     int zone;
   };
   // POSIX zones count west of UTC as positive.
-  const Case cases[] = {{"UTC0", 0}, {"CST-8", 8}, {"IST-5:30", 5}, {"NST+3:30", -3}, {"HST+10", -10}};
+  // Summer time is never counted, even in a zone that keeps it all year.
+  const Case cases[] = {{"UTC0", 0},      {"CST-8", 8},   {"IST-5:30", 5},
+                        {"NST+3:30", -3}, {"HST+10", -10}, {"XST-1XDT,J1/0,J365/25", 1}};
   for (const Case& c : cases) {
     qevtest::LocalZone local(c.tz);
     int zone = 99;

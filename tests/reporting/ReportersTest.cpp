@@ -130,6 +130,35 @@ TEST_F(ReportersTest, LogReportListsEveryStoredFileInUploadOrder) {
   EXPECT_EQ(tokens[0].Header("X-Prod-Ver"), version);
 }
 
+// One file refused on both hosts between two accepted ones: the report goes out and lists
+// exactly the files that were stored, in upload order.
+TEST_F(ReportersTest, MixedUploadsReportOnlyTheStoredFiles) {
+  box.WriteFile("/tmp/QEV-5037.log", "package log\n");
+  box.WriteFile("/tmp/QEV-5037.SubPack1.log", "sub 1\n");
+  Start(Route("api", kLogUpload, "times = 1\ntext = " + Stored(1) + "\n") +
+        Route("api", kLogUpload, "times = 1\ntext = {\"code\":400}\n") +
+        Route("backup", kLogUpload, "times = 1\ntext = {\"code\":500}\n") +
+        Route("api", kLogUpload, "times = 1\ntext = " + Stored(3) + "\n") +
+        Route("api", "/v1/product/logs/whitelist", "text = {\"code\":0}\n") +
+        Route("api", "/v1/product/logs/report", "text = {\"code\":0}\n"));
+  CLogReporter reporter("");
+  EXPECT_TRUE(reporter.SendLogs(packageLog));
+
+  const auto uploads = Requests(kLogUpload);
+  ASSERT_EQ(uploads.size(), 4u);
+  std::vector<std::string> sent;
+  for (const auto& u : uploads) sent.push_back(u.listener + ":" + (u.parts.empty() ? "" : u.parts[0].filename));
+  EXPECT_EQ(sent, (std::vector<std::string>{"api:cvQEV.log", "api:QEV-5037.log", "backup:QEV-5037.log",
+                                            "api:QEV-5037.SubPack1.log"}));
+  const auto report = Requests("/v1/product/logs/report");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(report[0].body.find("\"files\":[{\"file_id\":1},{\"file_id\":3}]}"), std::string::npos)
+      << report[0].body;
+  const std::string log = LogText();
+  EXPECT_NE(log.find("[ERROR] upload log, result=[{\"code\":500}]\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR] log_reports failed!"), std::string::npos) << log;
+}
+
 TEST_F(ReportersTest, WithoutPackageLogOnlyTheInstallerLogAndNoEmptyRemark) {
   box.WriteFile("/tmp/QEV-5037.SubPack1.log", "sub 1 of a package log that is not named\n");
   Start(NumberedUploads(kLogUpload, 3) + Route("api", "/v1/product/logs/whitelist", "text = {\"code\":0}\n") +

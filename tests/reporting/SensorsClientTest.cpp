@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -472,6 +476,78 @@ TEST_F(SensorsClientTest, ShutdownStagesTheQueueForTheNextRun) {
             std::vector<std::string>(staged.begin() + 1, staged.end()));
   EXPECT_EQ(Events({records.back()}), std::vector<std::string>{"fresh"});
   EXPECT_EQ(box.ReadFile("/tmp/sa_staging"), "");
+}
+
+// A normal run and its fork run stage at the same moment: each one's records survive, the
+// newest that fit are kept. Each queue stands for one process; flock keeps separate opens
+// apart as it keeps processes apart.
+TEST_F(SensorsClientTest, RunsStagingTogetherKeepEachOthersRecords) {
+  const struct {
+    const char* what;
+    std::vector<int> perRun;  // records each run has queued
+    bool together;            // saved from threads at once, else one after the other
+  } cases[] = {
+      {"two runs, one after the other", {40, 30}, false},
+      {"four runs at once", {20, 20, 20, 20}, true},
+      {"more than fit", {70, 50}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(staging);
+    std::vector<std::unique_ptr<sa::RecordQueue>> runs;
+    std::vector<std::string> all;
+    for (size_t r = 0; r < c.perRun.size(); ++r) {
+      runs.push_back(std::make_unique<sa::RecordQueue>(staging));
+      runs.back()->LoadStagingFile();  // each run has flushed once: its read of the file is done
+      for (const auto& rec : FakeRecords("r" + std::to_string(r) + "_", 0, c.perRun[r])) {
+        runs.back()->Add(rec);
+        all.push_back(rec);
+      }
+    }
+    if (c.together) {
+      std::vector<std::thread> threads;
+      for (auto& run : runs) threads.emplace_back([&run] { EXPECT_TRUE(run->SaveToStagingFile()); });
+      for (auto& t : threads) t.join();
+    } else {
+      for (auto& run : runs) EXPECT_TRUE(run->SaveToStagingFile());
+    }
+    const std::vector<std::string> staged = Lines(box.ReadFile("/tmp/sa_staging"));
+    if (c.together) {
+      // Order between runs is the order they got the lock; nothing may be missing.
+      EXPECT_EQ(std::multiset<std::string>(staged.begin(), staged.end()),
+                std::multiset<std::string>(all.begin(), all.end()));
+    } else {
+      const size_t keep = std::min<size_t>(all.size(), sa::RecordQueue::kCapacity);
+      EXPECT_EQ(staged, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(keep), all.end()));
+    }
+    // Nothing but the file and its lock file is left beside it.
+    for (const auto& e : std::filesystem::directory_iterator(box.Path("/tmp"))) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "sa_staging" || name == "sa_staging.lock" || name == ".keep") << name;
+    }
+  }
+}
+
+// The staging file sits in the shared temporary folder; as root, a link planted at its name
+// or at the lock's must never make us read, empty or write another file.
+TEST_F(SensorsClientTest, StagingNeverFollowsAPlantedLink) {
+  const std::string victim = box.Path("/victim");
+  const std::string precious = StagingText(FakeRecords("secret", 0, 3));
+  for (const std::string& planted : {staging, staging + ".lock"}) {
+    SCOPED_TRACE(planted);
+    box.WriteFile("/victim", precious);
+    std::filesystem::remove(staging);
+    std::filesystem::remove(staging + ".lock");
+    std::filesystem::create_symlink(victim, planted);
+    sa::RecordQueue queue(staging);
+    queue.Add(FakeRecords("q", 0, 1).front());
+    queue.LoadStagingFile();
+    EXPECT_EQ(queue.Snapshot(), FakeRecords("q", 0, 1));  // nothing read through the link
+    EXPECT_TRUE(queue.SaveToStagingFile());
+    EXPECT_EQ(box.ReadFile("/victim"), precious);
+    EXPECT_FALSE(std::filesystem::is_symlink(staging));
+    EXPECT_EQ(Lines(box.ReadFile("/tmp/sa_staging")), FakeRecords("q", 0, 1));
+  }
 }
 
 // ---- The batch body.

@@ -19,6 +19,7 @@
 #include "shell/SelfVersion.h"
 #include "support/ClosedPort.h"
 #include "support/MakerSim.h"
+#include "support/LocalZone.h"
 #include "support/Sandbox.h"
 #include "system/SystemInfo.h"
 
@@ -322,6 +323,16 @@ TEST(TrackReportHelpersTest, TimeZoneHoursRoundHalfAwayFromZero) {
                                         {5 * 3600 + 1740, 5}, {-5 * 3600, -5}, {-12600, -4}, {-1800, -1},
                                         {-1740, 0},       {13 * 3600 + 2700, 14}};
   for (const auto& [offset, hours] : cases) EXPECT_EQ(TimeZoneHours(offset), hours) << offset;
+}
+
+TEST(TrackReportHelpersTest, MachineTimeZoneIsTheStandardOffset) {
+  qevtest::Sandbox box;
+  const std::pair<const char*, int> cases[] = {{"CST-8", 8}, {"IST-5:30", 6}, {"XST-1XDT,J1/0,J365/25", 1},
+                                               {"YST+3YDT,J1/0,J365/25", -3}};
+  for (const auto& [tz, hours] : cases) {
+    qevtest::LocalZone zone(tz);
+    EXPECT_EQ(CurrentTrackMachineFacts().timeZoneHours, hours) << tz;
+  }
 }
 
 TEST(TrackReportHelpersTest, PercentEncodeKeepsOnlyUnreserved) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -127,9 +128,117 @@ TEST_F(SimpleLogTest, Log_BeforeCreateWritesNothing) {
   simpleLog::ResetForTesting();
 }
 
-TEST_F(SimpleLogTest, Log_FolderFallsBackToTempWhenItCannotBeMade) {
-  box.WriteFile("/tmp/Corvane", "a file where the folder should be");
-  EXPECT_EQ(simpleLog::LogFolder(), box.Path("/tmp/"));
+// The temporary folder is shared with every user: a level of the log folder that someone
+// else could have made or can change is never used. The log goes to a fresh private folder
+// and says so in its first line; what was planted stays untouched.
+TEST_F(SimpleLogTest, Create_RefusesALogFolderThatIsNotPrivatelyOurs) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool refused;
+    bool needsRoot = false;
+  };
+  const std::string tmp = box.Path("/tmp/");
+  const auto makeLevels = [tmp](mode_t corvane, mode_t qev) {
+    fs::create_directories(tmp + "Corvane/QEV");
+    chmod((tmp + "Corvane").c_str(), corvane);
+    chmod((tmp + "Corvane/QEV").c_str(), qev);
+  };
+  const Case cases[] = {
+      {"absent", [] {}, false},
+      {"ours from an earlier run", [&] { makeLevels(0755, 0755); }, false},
+      {"a file", [&] { box.WriteFile("/tmp/Corvane", "a file where the folder should be"); }, true},
+      {"link to a folder", [&] {
+         fs::create_directories(box.Path("/elsewhere/QEV"));
+         fs::create_directory_symlink(box.Path("/elsewhere"), tmp + "Corvane");
+       }, true},
+      {"link at the last level", [&] {
+         fs::create_directories(box.Path("/elsewhere"));
+         fs::create_directories(tmp + "Corvane");
+         fs::create_directory_symlink(box.Path("/elsewhere"), tmp + "Corvane/QEV");
+       }, true},
+      {"writable by others", [&] { makeLevels(0777, 0700); }, true},
+      {"sticky and writable by others", [&] { makeLevels(0700, 01777); }, true},
+      {"writable by the group", [&] { makeLevels(0770, 0700); }, true},
+      {"another user's", [&] {
+         makeLevels(0755, 0755);
+         ASSERT_EQ(0, chown((tmp + "Corvane/QEV").c_str(), 65534, 65534));
+       }, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    simpleLog::ResetForTesting();
+    fs::remove_all(tmp);
+    fs::remove_all(box.Path("/elsewhere"));
+    fs::create_directories(tmp);
+    c.plant();
+    simpleLog::Create("cvQEV.log");
+    Log(3, "[INFO] kept");
+    const std::string folder = simpleLog::LogFolder();
+    const std::string text = box.ReadFile(folder.substr(box.Root().size()) + "cvQEV.log");
+    EXPECT_NE(text.find("[INFO] kept\n"), std::string::npos) << folder;
+    struct stat st;
+    ASSERT_EQ(0, lstat(folder.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // A folder made now is private; one of ours from an earlier run keeps its mode.
+    if (std::string(c.what) != "ours from an earlier run") {
+      EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+    }
+    if (c.refused) {
+      EXPECT_EQ(folder.rfind(tmp + "qev-log-", 0), 0u) << folder;
+      EXPECT_NE(text.find("[WARN] log folder refused, "), std::string::npos) << text;
+      EXPECT_LT(text.find("[WARN] log folder refused, "), text.find("[INFO] kept"));
+      EXPECT_FALSE(fs::exists(box.Path("/elsewhere/cvQEV.log")));
+      EXPECT_FALSE(fs::exists(tmp + "Corvane/QEV/cvQEV.log"));
+    } else {
+      EXPECT_EQ(folder, tmp + "Corvane/QEV/");
+      EXPECT_EQ(text.find("refused"), std::string::npos);
+    }
+  }
+  simpleLog::ResetForTesting();
+}
+
+TEST_F(SimpleLogTest, Write_NeverAppendsThroughALinkOrToAnotherFile) {
+  box.WriteFile("/victim", "precious");
+  const std::string victim = box.Path("/victim");
+  const std::string path = folder + "cvQEV.log";
+  // Planted before start: the backup moves the link aside and the log starts a fresh file.
+  fs::create_symlink(victim, path);
+  simpleLog log(path, clock);
+  log.Write("[INFO] one");
+  EXPECT_TRUE(fs::is_symlink(folder + "cvQEV_2024-03-05.log"));
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_NE(box.ReadFile("/logs/cvQEV.log").find("[INFO] one\n"), std::string::npos);
+
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } shapes[] = {
+      {"symbolic link", [&] { fs::create_symlink(victim, path); }},
+      {"hard link", [&] { fs::create_hard_link(victim, path); }},
+      {"named pipe", [&] { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    fs::remove(path);
+    shape.plant();
+    log.Write("[INFO] two");  // must neither block nor write through
+    EXPECT_EQ(box.ReadFile("/victim"), "precious");
+  }
+}
+
+TEST_F(SimpleLogTest, Log_WideArgumentsKeepTheirText) {
+  simpleLog::ResetForTesting();
+  simpleLog::Create("cvQEV.log");
+  Log(3, "[INFO] set select lang=[%ls].", L"简体中文");
+  Log(3, "[INFO] folder=[%ls], n=[%d]", L"/opt/Café Ünïcode/", 7);
+  Log(3, "[INFO] ascii=[%ls]", L"plain");
+  const std::string text = box.ReadFile("/tmp/Corvane/QEV/cvQEV.log");
+  EXPECT_NE(text.find("[INFO] set select lang=[简体中文].\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO] folder=[/opt/Café Ünïcode/], n=[7]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO] ascii=[plain]\n"), std::string::npos) << text;
+  simpleLog::ResetForTesting();
 }
 
 TEST_F(SimpleLogTest, Write_ConcurrentEntriesNeverInterleave) {

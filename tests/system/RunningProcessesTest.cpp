@@ -84,8 +84,11 @@ TEST_F(RunningProcessesTest, MatchesAPlainCaseSensitiveSubstring) {
   const Case cases[] = {
       {agent.Path(), true},
       {"/Corvane/Lumen/", true},
-      {"lumen-agent", true},
-      {"n-ag", true},
+      // Relative and empty texts would match far more than one program: they find nothing.
+      {"lumen-agent", false},
+      {"n-ag", false},
+      {"Corvane/Lumen/lumen-agent", false},
+      {"", false},
       {"Lumen-Agent", false},
       {"/corvane/lumen/", false},
       {agent.Path() + "x", false},
@@ -112,10 +115,19 @@ TEST_F(RunningProcessesTest, NeverListsTheInstallerItself) {
     GetRunningProcesses(searched, pids);
     EXPECT_EQ(pids.end(), std::find(pids.begin(), pids.end(), self)) << searched;
   }
-  // The empty text matches every readable process, our child included.
-  std::vector<uint32_t> pids;
-  EXPECT_TRUE(GetRunningProcesses("", pids));
-  EXPECT_NE(pids.end(), std::find(pids.begin(), pids.end(), agent.Id()));
+}
+
+TEST_F(RunningProcessesTest, EmptyOrRelativeTextFindsNothingSoNothingIsEnded) {
+  SleepingCopy agent(box, "/opt/Corvane/Lumen/lumen-agent");
+  ASSERT_GT(agent.Pid(), 0);
+  for (const std::string& searched : {std::string(), std::string("lumen-agent"), std::string("./lumen-agent")}) {
+    std::vector<uint32_t> pids = {4242};
+    EXPECT_FALSE(GetRunningProcesses(searched, pids)) << searched;
+    EXPECT_TRUE(pids.empty()) << searched;
+    TerminateAllRunningProcesses(pids);
+    EXPECT_FALSE(plat::IsProcessGone(agent.Pid())) << searched;
+  }
+  EXPECT_TRUE(Logged("[INFO] GetRunningProcesses, found [0] matching processes."));
 }
 
 TEST_F(RunningProcessesTest, IdsThatCannotBeOpenedAreReportedAndSkipped) {

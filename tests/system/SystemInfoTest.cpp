@@ -143,6 +143,24 @@ TEST(IsFolderWritable, WritableFolderLeavesNoProbeBehind) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST(IsFolderWritable, PlantedLinksAndFilesAreNeitherFollowedNorTouched) {
+  qevtest::Sandbox box;
+  const std::string folder = box.Path("/data/");
+  ASSERT_TRUE(plat::CreateFolderTree(folder));
+  box.WriteFile("/victim", "precious");
+  box.WriteFile("/data/qev.tmp", "an existing probe name");
+  fs::create_symlink(box.Path("/victim"), folder + "qev.tmpAAAAAA");
+  fs::create_symlink(box.Path("/nowhere"), folder + "qev.tmpdangle");
+  EXPECT_TRUE(IsFolderWritable(folder));
+  EXPECT_EQ(box.ReadFile("/victim"), "precious");
+  EXPECT_EQ(box.ReadFile("/data/qev.tmp"), "an existing probe name");
+  EXPECT_TRUE(fs::is_symlink(folder + "qev.tmpAAAAAA"));
+  EXPECT_FALSE(fs::exists(box.Path("/nowhere")));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 3u);  // nothing of the probe left behind
+}
+
 TEST(IsFolderWritable, FalseWhereNoFileCanBeCreated) {
   qevtest::Sandbox box;
   EXPECT_FALSE(IsFolderWritable(""));
@@ -184,6 +202,17 @@ TEST(BrandFolders, AreCreatedInTheSandbox) {
   EXPECT_EQ(box.Path("/tmp/Corvane/"), GetBrandTempFolder(L""));
   // A second call finds the folder in place.
   EXPECT_EQ(box.Path("/tmp/Tessaro/"), GetBrandTempFolder(L"Tessaro"));
+}
+
+TEST(BrandFolders, ABrandThatIsNoFolderNameStaysUnderItsBase) {
+  qevtest::Sandbox box;
+  for (const wchar_t* brand : {L"..", L"../../escaped", L"a/b", L"a\\b", L"."}) {
+    EXPECT_EQ(box.Path("/var/lib/Corvane/"), GetBrandDataFolder(brand));
+    EXPECT_EQ(box.Path("/tmp/Corvane/"), GetBrandTempFolder(brand));
+  }
+  EXPECT_FALSE(fs::exists(box.Path("/escaped")));
+  EXPECT_FALSE(fs::exists(box.Root() + "/../escaped"));
+  EXPECT_FALSE(fs::exists(box.Path("/var/lib/a")));
 }
 
 TEST(BrandFolders, UserLocalAppDataIsInTheSandbox) {

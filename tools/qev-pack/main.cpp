@@ -5,12 +5,15 @@
 //   qev-pack --list FILE
 //
 // Exit codes: 0 done, 1 a file could not be read or written (or has no bundle to list),
-// 2 the command line is wrong.
+// 2 the command line is wrong, 3 the product configuration or the language table is not
+// valid UTF-8 or not well-formed XML (nothing is written). --resource packs any bytes
+// unchecked.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "DocumentCheck.h"
 #include "platform/Folders.h"
 #include "platform/ResourceBundle.h"
 
@@ -19,6 +22,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kError = 1;
 constexpr int kUsage = 2;
+constexpr int kBadDocument = 3;
 
 void PrintUsage(FILE* to) {
   std::fputs(
@@ -45,6 +49,7 @@ struct Wanted {
   uint32_t id = 0;
   std::string file;     // read from this file, or
   std::string text;     // these bytes when file is empty
+  const char* document = nullptr;  // checked as this document before packing
 };
 
 bool ParseId(const std::string& text, uint32_t& id) {
@@ -116,15 +121,15 @@ int main(int argc, char** argv) {
       list = value;
       listGiven = true;
     } else if (opt == "--product") {
-      AddWanted(wanted, {"XML", plat::kResProductXml, value, {}});
+      AddWanted(wanted, {"XML", plat::kResProductXml, value, {}, "product configuration"});
     } else if (opt == "--lang") {
-      AddWanted(wanted, {"XML", plat::kResLanguageXml, value, {}});
+      AddWanted(wanted, {"XML", plat::kResLanguageXml, value, {}, "language table"});
     } else if (opt == "--skin") {
-      AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, value, {}});
+      AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, value, {}, nullptr});
     } else if (opt == "--version") {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);
-      AddWanted(wanted, {"VERSION", plat::kResVersion, {}, value});
+      AddWanted(wanted, {"VERSION", plat::kResVersion, {}, value, nullptr});
     } else if (opt == "--resource") {
       Wanted w;
       if (!ParseResourceArg(value, w)) return Usage("not TYPE:ID=FILE: " + value);
@@ -151,6 +156,13 @@ int main(int argc, char** argv) {
     } else if (!plat::IsRegularFile(w.file) || !plat::ReadWholeFile(w.file, r.bytes)) {
       std::fprintf(stderr, "qev-pack: cannot read %s\n", w.file.c_str());
       return kError;
+    }
+    if (w.document) {
+      const std::string fault = DocumentFault(r.bytes);
+      if (!fault.empty()) {
+        std::fprintf(stderr, "qev-pack: %s: the %s %s\n", w.file.c_str(), w.document, fault.c_str());
+        return kBadDocument;
+      }
     }
     entries.push_back(std::move(r));
   }

@@ -33,8 +33,11 @@ class RecordQueue {
   // fit go in front of the queue, in file order, and the file is emptied (also when
   // nothing fitted). A line counts when it starts with '{' and ends with '}'.
   void LoadStagingFile();
-  // Loads the staging file, then writes every queued record to it, one per line. False
-  // (with a line on standard error) when the file cannot be written.
+  // Loads the staging file, then adds every queued record to what the file holds (another
+  // run of the product may have staged its own since), keeps the newest that fit the
+  // capacity and replaces the file with them, one per line. Other runs are kept out by a
+  // lock file beside it ("<staging>.lock"); the new file is written under a unique name and
+  // renamed over the old one. False (with a line on standard error) when it cannot be written.
   bool SaveToStagingFile();
 
   size_t Size() const;
@@ -48,6 +51,8 @@ class RecordQueue {
  private:
   const std::string m_stagingPath;
   const size_t m_capacity;
+  void LoadStagingFileLocked();  // with m_lock and the staging lock held
+
   mutable std::recursive_mutex m_lock;  // guards everything below
   std::deque<std::string> m_records;
   bool m_stagingPending = true;

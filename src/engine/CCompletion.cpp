@@ -56,12 +56,20 @@ bool CCompletion::IsLockError(int error) {
   return error == EWOULDBLOCK || error == EAGAIN || error == ETXTBSY || error == EBUSY;
 }
 
-void CCompletion::Sleep(int ms) {
-  if (m_sleep) {
+bool CCompletion::Wait(int ms) {
+  bool goOn = true;
+  if (m_waiter) {
+    goOn = m_waiter(ms);
+  } else if (m_sleep) {
     m_sleep(ms);
-    return;
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (!goOn) {
+    Log(3, "[INFO] multi, completion cancelled.");
+    m_status = DS_USER_CANCELED;
+  }
+  return goOn;
 }
 
 void CCompletion::FlushAndClose(CFileWriter& writer) {
@@ -94,7 +102,7 @@ bool CCompletion::RemoveTrailer() {
     Log(1, "[ERROR] multi, remove cache info failed! err=[%d].", error);
     if (!IsLockError(error)) return false;
     CFileLockers::ReportFileLockers(m_tempPath);
-    Sleep(i * 1000);
+    if (!Wait(i * 1000)) return false;
   }
   return false;
 }
@@ -129,7 +137,7 @@ bool CCompletion::CheckMd5(const std::wstring& path, bool report) {
   for (int r = 0; r < kMd5Checks && !matched; ++r) {
     if (r > 0) {
       Log(3, "[INFO] multi, check md5 retry=[%d/%d], delay=[%d]ms.", r, kMd5Checks, kMd5Delays[r]);
-      Sleep(kMd5Delays[r]);
+      if (!Wait(kMd5Delays[r])) return false;
     }
     std::string md5 = UpperMd5Of(path);
     if (r == 0 && report && m_notify.onFileMd5) m_notify.onFileMd5(md5);
@@ -151,7 +159,7 @@ bool CCompletion::CheckMd5(const std::wstring& path, bool report) {
       Log(3, "[INFO] multi, re-flush file buffers ok, cost=[%d]ms.", static_cast<int>(TickMs() - begin));
     }
     fd.Reset();
-    Sleep(kReflushDelayMs);
+    if (!Wait(kReflushDelayMs)) return false;
     md5 = UpperMd5Of(path);
     if (Md5Matches(md5)) {
       Log(3, "[INFO] multi, check md5 ok after re-flush, file_md5=[%s].", md5.c_str());
@@ -179,8 +187,10 @@ bool CCompletion::RenameToFinal() {
     if (rc == 0) return true;
     error = errno;
     Log(1, "[ERROR] rename failed, try=%d, err=%d", i, error);
-    if (IsLockError(error)) CFileLockers::ReportFileLockers(m_tempPath);
-    Sleep(i * 1000);
+    // Only a lock goes away by waiting; a folder in the way or a missing file does not.
+    if (!IsLockError(error)) break;
+    CFileLockers::ReportFileLockers(m_tempPath);
+    if (!Wait(i * 1000)) return false;
   }
   Log(1, "[ERROR] multi, revert file name failed! error=[%d].", error);
   if (m_notify.onFileOperationFailed) m_notify.onFileOperationFailed(FAIL_RENAME, error);
@@ -198,6 +208,7 @@ bool CCompletion::Complete(CFileWriter& writer) {
     writer.Close();
   }
   RemoveTrailer();
+  if (m_status == DS_USER_CANCELED) return false;
   if (!CheckFileSize(m_tempPath, true)) return false;
   if (m_expectedMd5.size() > 3 && !CheckMd5(m_tempPath, true)) return false;
   if (wasOpen) FlushPath(m_tempPath);

@@ -43,6 +43,8 @@ class CCompletion {
   };
 
   using Sleeper = std::function<void(int ms)>;
+  // Waits ms; false when the task was cancelled meanwhile (or before).
+  using Waiter = std::function<bool(int ms)>;
   // rename(2) semantics: 0, or -1 with errno set.
   using RenameFn = std::function<int(const char* from, const char* to)>;
 
@@ -53,6 +55,8 @@ class CCompletion {
   void SetNotify(Notify notify) { m_notify = std::move(notify); }
   // Replaces the real sleep for every wait (tests).
   void SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
+  // Makes every wait end on a cancel: the retries then stop and the status is 13.
+  void SetWaiter(Waiter waiter) { m_waiter = std::move(waiter); }
   // Replaces rename(2) (tests).
   void SetRenameForTesting(RenameFn rename) { m_rename = std::move(rename); }
 
@@ -77,8 +81,9 @@ class CCompletion {
   // than 3 characters. With report on it notifies and sets status 11 on failure.
   bool CheckMd5(const std::wstring& path, bool report);
 
-  // Replaces any file at the final path with the temporary file, with up to 15 tries. False
-  // after the last one, with a notification (kind 2) and status 9.
+  // Replaces any file at the final path with the temporary file, with up to 15 tries while
+  // another process locks a file (IsLockError); any other error ends it at once. On failure
+  // a notification (kind 2) and status 9.
   bool RenameToFinal();
 
   // The whole completion of an attempt that ended with status 0: close (the write-back to
@@ -95,7 +100,8 @@ class CCompletion {
   static bool IsLockError(int error);
 
  private:
-  void Sleep(int ms);
+  // False when cancelled: the caller stops retrying.
+  bool Wait(int ms);
   static void FlushPath(const std::wstring& path);
   bool Md5Matches(const std::string& md5) const;
 
@@ -106,6 +112,7 @@ class CCompletion {
   int32_t m_status = DS_SUCCESS;
   Notify m_notify;
   Sleeper m_sleep;
+  Waiter m_waiter;
   RenameFn m_rename;
 };
 

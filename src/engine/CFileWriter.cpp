@@ -180,43 +180,49 @@ bool CFileWriter::WriteTrailer(const std::vector<ByteRange>& input) {
     Log(1, "[ERROR] multi, write cache info failed! bad ranges, reason=[%s].", why);
     return false;
   }
-  const std::string bytes = CResumeTrailer::Encode(ranges);
-  const int64_t pairBytes = static_cast<int64_t>(bytes.size()) - 8;
-
   // fd stays valid while m_trailerLock is held: OpenForWrite and Close take it first.
-  auto setEnd = [&](int64_t length) {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
-    Log(1, "[ERROR] multi, write file data failed! set end, err=[%d].", errno);
-    return false;
-  };
-  auto write = [&](const char* data, int64_t size, int64_t offset) {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    int error = 0;
-    if (WriteAll(fd, data, size, offset, error)) return true;
-    Log(1, "[ERROR] multi, write file data failed! write size=[%d], err=[%d].", static_cast<int>(size), error);
-    return false;
-  };
   auto fail = [] {
     Log(1, "[ERROR] multi, write cache info failed! write count.");
     return false;
   };
-
-  if (!setEnd(total)) return fail();
-  if (!StepDone(1)) return false;
-  if (!setEnd(total + static_cast<int64_t>(bytes.size()))) return fail();
-  if (!StepDone(2)) return false;
-  if (!write(bytes.data(), pairBytes, total)) return fail();
-  if (!StepDone(3)) return false;
-  // The count makes the trailer valid, so the ranges and the package bytes they vouch for
-  // reach the disk before it does. Segments may keep writing meanwhile.
+  // The bytes the new trailer calls present reach the disk before it does. This is the slow
+  // part, and the old trailer stays valid all through it. Segments may keep writing.
   if (::fdatasync(fd) != 0) {
     Log(1, "[ERROR] multi, write cache info failed! sync, err=[%d].", errno);
     return fail();
   }
-  if (!StepDone(4)) return false;
-  if (!write(bytes.data() + pairBytes, 8, total + pairBytes)) return fail();
-  return true;
+  if (!StepDone(1)) return false;
+
+  struct stat st {};
+  int64_t oldSize = total;
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    if (::fstat(fd, &st) == 0) oldSize = static_cast<int64_t>(st.st_size);
+  }
+  const int64_t oldTail = oldSize - total;
+  if (oldTail >= CResumeTrailer::SizeFor(1) && (oldTail - 8) % 16 == 0 &&
+      (oldTail - 8) / 16 <= CResumeTrailer::kMaxRanges) {
+    const int64_t oldCount = (oldTail - 8) / 16;
+    if (oldCount > static_cast<int64_t>(ranges.size())) ranges = CResumeTrailer::PadTo(ranges, oldCount, total);
+  }
+  const std::string bytes = CResumeTrailer::Encode(ranges);
+  const int64_t newSize = total + static_cast<int64_t>(bytes.size());
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    int error = 0;
+    if (!WriteAll(fd, bytes.data(), static_cast<int64_t>(bytes.size()), total, error)) {
+      Log(1, "[ERROR] multi, write file data failed! write size=[%d], err=[%d].", static_cast<int>(bytes.size()),
+          error);
+      return fail();
+    }
+    // The file reaches past the new trailer only when what stood behind the package was no
+    // trailer (nothing worth keeping).
+    if (oldSize > newSize && ::ftruncate(fd, static_cast<off_t>(newSize)) != 0) {
+      Log(1, "[ERROR] multi, write file data failed! set end, err=[%d].", errno);
+      return fail();
+    }
+  }
+  return StepDone(2);
 }
 
 bool CFileWriter::Flush(int& systemError) {

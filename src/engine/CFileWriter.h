@@ -59,10 +59,10 @@ class CFileWriter : public IFileWriter {
   // nothing, when no range remains or the ranges cannot make a trailer (see
   // CResumeTrailer::CheckRanges); false (logged) when a write fails.
   //
-  // Crash order: the old trailer is cut off first, then the file is extended with zeros to
-  // the new length (a count of 0, which no reader accepts), the ranges are written and made
-  // durable together with the package's bytes, and the count is written last. Stopping at
-  // any point leaves either no trailer or a refused one, never a wrong one.
+  // Crash order: the package's bytes are made durable first, while the old trailer still
+  // stands; then the new trailer goes over the old one in one write. A shorter list is
+  // padded to the old count (CResumeTrailer::PadTo), so the file never has to be cut and
+  // a process stopped at any point leaves the old trailer or the new one, both valid.
   bool WriteTrailer(const std::vector<ByteRange>& ranges);
 
   // Flushes the file's data to the disk. False with the errno value when it fails or no file
@@ -74,7 +74,7 @@ class CFileWriter : public IFileWriter {
   // Closes the file if one is open.
   void Close();
 
-  // Tests only: called after each step of WriteTrailer (1 cut, 2 extend, 3 ranges, 4 sync);
+  // Tests only: called after each step of WriteTrailer (1 package synced, 2 trailer written);
   // returning false stops there as if the process had died.
   void SetTrailerStepHookForTesting(std::function<bool(int step)> hook);
 

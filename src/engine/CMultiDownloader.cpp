@@ -112,10 +112,12 @@ void CMultiDownloader::Raise(Notification* n) {
   }
 }
 
-bool CMultiDownloader::Wait(int ms) {
+bool CMultiDownloader::Wait(int ms) { return WaitWith(m_hooks.sleep, ms); }
+
+bool CMultiDownloader::WaitWith(const std::function<void(int ms)>& hook, int ms) {
   if (m_cancelled.load()) return false;
-  if (m_hooks.sleep) {
-    m_hooks.sleep(ms);
+  if (hook) {
+    hook(ms);
     return !m_cancelled.load();
   }
   std::unique_lock<std::mutex> lock(m_waitLock);
@@ -159,6 +161,10 @@ void CMultiDownloader::RunAttempts() {
   if (!SetupHost(false)) {
     Log(2, "[WARN] multi, init host failed; fallback to origin domain.");
   }
+  if (m_cancelled.load()) {
+    m_status.store(DS_USER_CANCELED);
+    return;
+  }
   m_fileName = FileNameOf(m_url);
   if (m_fileName.empty()) {
     Log(1, "[ERROR] multi, no file name in url=[%s].", m_url.c_str());
@@ -170,6 +176,10 @@ void CMultiDownloader::RunAttempts() {
   Raise(MakeTextNotification(m_taskId, NT_FILE_NAME, m_fileName.c_str()));
 
   if (m_total.load() <= 0) QueryFileSize();
+  if (m_total.load() <= 0 && m_cancelled.load()) {
+    m_status.store(DS_USER_CANCELED);
+    return;
+  }
   if (m_total.load() <= 0) {
     Log(1, "[ERROR] multi, get file size from server failed!");
     Raise(MakeIntNotification(m_taskId, NT_GET_INFO_FAILED, 2));
@@ -206,6 +216,10 @@ void CMultiDownloader::RunAttempts() {
         Log(2, "[WARN] multi, re-init host failed after clearing dns cache; continue.");
       }
       m_rangeSupport.store(true);
+      if (m_cancelled.load()) {
+        m_status.store(DS_USER_CANCELED);
+        break;
+      }
     }
 
     m_status.store(DS_SUCCESS);
@@ -260,7 +274,7 @@ void CMultiDownloader::RunAttempts() {
 
     if (status == DS_SUCCESS) {
       CCompletion done(m_tempPath, m_finalPath, m_total.load(), m_md5);
-      done.SetSleeper(m_hooks.completionSleep);
+      done.SetWaiter([this](int ms) { return WaitWith(m_hooks.completionSleep, ms); });
       CCompletion::Notify notify;
       notify.onFileMd5 = [this](const std::string& md5) {
         Raise(MakeTextNotification(m_taskId, NT_FILE_MD5, md5.c_str()));
@@ -308,22 +322,21 @@ void CMultiDownloader::RunAttempts() {
   }
 }
 
+CMultiDownloader::ThreadBuffer CMultiDownloader::ThreadBufferFor(int64_t available) {
+  if (available >= 125829120) return {kDefaultThreads, kDefaultBuffer};
+  const int64_t buffer = available / kDefaultThreads;
+  if (buffer >= 1048576) return {kDefaultThreads, buffer};
+  return {static_cast<int32_t>(std::clamp<int64_t>(available / 1048576, 1, kDefaultThreads)), 1048576};
+}
+
 void CMultiDownloader::CalculateThreadBuffer() {
   if (m_config.enabled) {
     Log(3, "[INFO] multi, CalculateThreadBuffer, using custom config, thread=[%d], buffer=[%d].",
         m_threadCount.load(), static_cast<int>(m_bufferSize));
   } else {
-    const int64_t available = AvailableMemory();
-    m_threadCount.store(kDefaultThreads);
-    if (available >= 125829120) {
-      m_bufferSize = kDefaultBuffer;
-    } else {
-      m_bufferSize = available / kDefaultThreads;
-      if (m_bufferSize < 1048576) {
-        m_bufferSize = 1048576;
-        m_threadCount.store(static_cast<int32_t>(std::max<int64_t>(1, available / 1048576)));
-      }
-    }
+    const ThreadBuffer chosen = ThreadBufferFor(AvailableMemory());
+    m_threadCount.store(chosen.threads);
+    m_bufferSize = chosen.buffer;
   }
   Raise(MakeNotification(m_taskId, NT_THREAD_BUFFER, m_threadCount.load(),
                          static_cast<int32_t>(m_bufferSize)));

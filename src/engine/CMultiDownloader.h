@@ -99,6 +99,23 @@ class CMultiDownloader : public IFileWriter {
   // The byte ranges [i * size, ...] of a package of total bytes in n parts, never one that
   // starts past the end (fewer parts for tiny packages). Exposed for tests.
   static std::vector<ByteRange> LayOut(int64_t total, int32_t n);
+  // Threads and buffer for the available physical memory (no config enabled).
+  struct ThreadBuffer {
+    int32_t threads;
+    int64_t buffer;
+    bool operator==(const ThreadBuffer&) const = default;
+  };
+  static ThreadBuffer ThreadBufferFor(int64_t availableMemory);
+  // The smallest buffer a segment may start with at this thread count.
+  static int64_t MinimumBuffer(int32_t threads) { return threads > 1 ? 524288 : 262144; }
+  // Whether to add (1) or drop (-1) a connection, or neither (0): ownDelta of machineDelta
+  // bytes the machine received since the last decision came from this download, which runs
+  // n connections.
+  static int FlowRateVerdict(int64_t ownDelta, int64_t machineDelta, int32_t n, int32_t threads,
+                             int32_t maxConcurrency);
+  // The missing ranges of a resume for n connections: adjacent ones merged, then split
+  // into up to n parts of about equal size, none below 512 KiB. Exposed for tests.
+  static std::vector<ByteRange> SpreadRanges(std::vector<ByteRange> ranges, int32_t n);
 
  private:
   struct HostAddress {
@@ -113,6 +130,10 @@ class CMultiDownloader : public IFileWriter {
   bool QueryFileSize();
   void CalculateThreadBuffer();
   bool PrepareSegments();
+  // Ranges an attempt lays out: the config's segments when one is enabled, else the threads.
+  int32_t SegmentCount() const;
+  // The first thread-count ranges start, the rest wait in the pending queue.
+  void StartRanges(const std::vector<ByteRange>& ranges);
   // Some segment was started; otherwise the status says why not.
   bool HasWork();
   bool StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
@@ -134,6 +155,8 @@ class CMultiDownloader : public IFileWriter {
   int64_t MachineReceivedBytes();
   // Waits ms or until cancelled; false when cancelled.
   bool Wait(int ms);
+  // The same with a test hook in place of the real wait (none: the real one).
+  bool WaitWith(const std::function<void(int ms)>& hook, int ms);
   void Raise(Notification* n);
   int64_t Now() const;
 

@@ -1,6 +1,7 @@
 // CMultiDownloader's host: the addresses its segments are pinned to, and the size query.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <limits>
 
 #include "engine/CMultiDownloader.h"
@@ -15,6 +16,10 @@ namespace {
 // The body of a size query that fell back to GET is not wanted: stop at its first byte.
 size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
 
+int AbortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 bool CMultiDownloader::SetupHost(bool reinit) {
@@ -26,7 +31,7 @@ bool CMultiDownloader::SetupHost(bool reinit) {
   }
   std::string host, list;
   if (!resolver.HasHostAddresses(url)) {
-    if (!resolver.InitHost(url)) {
+    if (!resolver.InitHost(url, [this] { return m_cancelled.load(); })) {
       m_addresses.clear();
       return false;
     }
@@ -75,7 +80,7 @@ bool CMultiDownloader::QueryFileSize() {
     }
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
-    if (attempt > 0 && !Wait(500)) return false;
+    if (m_cancelled.load() || (attempt > 0 && !Wait(500))) return false;
     CURL* easy = curl_easy_init();
     if (!easy) {
       Log(1, "[ERROR] multi, curl_easy_init failed!");
@@ -97,6 +102,9 @@ bool CMultiDownloader::QueryFileSize() {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, Segment::kUserAgent);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &m_cancelled);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
     const CURLcode result = curl_easy_perform(easy);
     int64_t length = 0;

@@ -89,18 +89,9 @@ bool CMultiDownloader::PrepareSegments() {
     if (m_file.OpenForWrite(m_tempPath, total)) {
       m_cached.store(plan.cached);
       m_lastTrailerAt = plan.cached;
-      const size_t active = static_cast<size_t>(std::max(1, m_threadCount.load()));
-      for (size_t i = 0; i < plan.ranges.size(); ++i) {
-        if (i < active) {
-          if (!StartSegment(plan.ranges[i].start, plan.ranges[i].end, m_bufferSize, "")) {
-            std::lock_guard<std::mutex> guard(m_segmentLock);
-            m_pending.push_back(plan.ranges[i]);
-          }
-        } else {
-          std::lock_guard<std::mutex> guard(m_segmentLock);
-          m_pending.push_back(plan.ranges[i]);
-        }
-      }
+      // A run stopped early leaves one or two large ranges: they get as many connections
+      // as a fresh attempt would have.
+      StartRanges(SpreadRanges(plan.ranges, SegmentCount()));
       return HasWork();
     }
   }
@@ -120,9 +111,20 @@ bool CMultiDownloader::PrepareSegments() {
   }
 
   if (m_rangeSupport.load()) {
-    const int32_t n = m_config.enabled && m_config.segments > 0 ? m_config.segments
-                                                                : m_threadCount.load();
-    const std::vector<ByteRange> ranges = LayOut(total, n);
+    StartRanges(LayOut(total, SegmentCount()));
+  } else {
+    Log(2, "[WARN] not support range download.");
+    StartSegment(0, -1, m_bufferSize, "");
+  }
+  return HasWork();
+}
+
+int32_t CMultiDownloader::SegmentCount() const {
+  return m_config.enabled && m_config.segments > 0 ? m_config.segments : m_threadCount.load();
+}
+
+void CMultiDownloader::StartRanges(const std::vector<ByteRange>& ranges) {
+  {
     const size_t active = static_cast<size_t>(std::max(1, m_threadCount.load()));
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (i < active) {
@@ -145,11 +147,47 @@ bool CMultiDownloader::PrepareSegments() {
       Log(3, "[INFO] multi, segment/concurrent decoupled: segments=[%d], active=[%d], pending=[%d].",
           static_cast<int>(ranges.size()), static_cast<int>(active), static_cast<int>(pending));
     }
-  } else {
-    Log(2, "[WARN] not support range download.");
-    StartSegment(0, -1, m_bufferSize, "");
   }
-  return HasWork();
+}
+
+std::vector<ByteRange> CMultiDownloader::SpreadRanges(std::vector<ByteRange> ranges, int32_t n) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::vector<ByteRange> merged;
+  for (const ByteRange& r : ranges) {
+    if (r.start > r.end) continue;
+    if (!merged.empty() && r.start <= merged.back().end + 1) {
+      merged.back().end = std::max(merged.back().end, r.end);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  // One more part at a time for the range whose parts are largest, so the parts come out
+  // as even as a fresh layout's; parts below the split minimum are not worth a connection.
+  std::vector<int64_t> parts(merged.size(), 1);
+  for (size_t count = merged.size(); count < static_cast<size_t>(std::max(n, 1)); ++count) {
+    size_t best = merged.size();
+    int64_t bestPart = 0;
+    for (size_t i = 0; i < merged.size(); ++i) {
+      const int64_t part = (merged[i].end - merged[i].start + 1) / parts[i];
+      if (part > bestPart) {
+        bestPart = part;
+        best = i;
+      }
+    }
+    if (best == merged.size()) break;
+    const int64_t length = merged[best].end - merged[best].start + 1;
+    if (length / (parts[best] + 1) < kSplitMinimum / 2) break;
+    ++parts[best];
+  }
+  std::vector<ByteRange> out;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const int64_t length = merged[i].end - merged[i].start + 1;
+    for (const ByteRange& p : LayOut(length, static_cast<int32_t>(parts[i]))) {
+      out.push_back({merged[i].start + p.start, merged[i].start + p.end});
+    }
+  }
+  return out;
 }
 
 bool CMultiDownloader::HasWork() {
@@ -162,7 +200,7 @@ bool CMultiDownloader::HasWork() {
 
 bool CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffer,
                                     const std::string& address) {
-  const int64_t minimum = m_threadCount.load() > 1 ? 524288 : 262144;
+  const int64_t minimum = MinimumBuffer(m_threadCount.load());
   if (buffer < minimum) {
     Log(1, "[ERROR] multi, buffer size [%lld] less than minimum [%lld] for %d threads.",
         static_cast<long long>(buffer), static_cast<long long>(minimum), m_threadCount.load());
@@ -248,19 +286,25 @@ int CMultiDownloader::FlowRateDecision(int32_t n) {
   const int64_t own = OwnReceived();
   const int64_t ownDelta = own - m_flowOwnBase;
   const int64_t machineDelta = machine - m_flowMachineBase;
-  int result = 0;
   if (ownDelta < machineDelta && machineDelta > 0) {
-    const double ratio = static_cast<double>(ownDelta) / static_cast<double>(machineDelta);
-    Log(3, "[INFO] thread_cnt=[%d], flow_rate=[%.02f].", std::min(n, m_maxConcurrency), ratio);
-    if (ratio > 0.81) {
-      result = n > m_threadCount.load() ? -1 : 0;
-    } else if (ratio < 0.79) {
-      result = n < m_maxConcurrency ? 1 : 0;
-    }
+    Log(3, "[INFO] thread_cnt=[%d], flow_rate=[%.02f].", std::min(n, m_maxConcurrency),
+        static_cast<double>(ownDelta) / static_cast<double>(machineDelta));
   }
+  const int result = FlowRateVerdict(ownDelta, machineDelta, n, m_threadCount.load(), m_maxConcurrency);
   m_flowMachineBase = machine;
   m_flowOwnBase = own;
   return result;
+}
+
+int CMultiDownloader::FlowRateVerdict(int64_t ownDelta, int64_t machineDelta, int32_t n, int32_t threads,
+                                      int32_t maxConcurrency) {
+  // A download that has the line nearly to itself gives back connections above its thread
+  // count; one that shares it with other traffic takes another, up to the maximum.
+  if (machineDelta <= 0 || ownDelta >= machineDelta) return 0;
+  const double ratio = static_cast<double>(ownDelta) / static_cast<double>(machineDelta);
+  if (ratio > 0.81) return n > threads ? -1 : 0;
+  if (ratio < 0.79) return n < maxConcurrency ? 1 : 0;
+  return 0;
 }
 
 int32_t CMultiDownloader::MapResult(const Segment& s) {
@@ -337,7 +381,9 @@ bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
 
   for (Segment* s : taken) {
     const int32_t mapped = MapResult(*s);
-    if (mapped != DS_SUCCESS) m_status.store(mapped);
+    // A segment that holds every byte of its range failed nothing, whatever ended its
+    // connection afterwards (a cut after the last byte of a range shortened by a split).
+    if (mapped != DS_SUCCESS && s->State() != Segment::STATE_SUCCEEDED) m_status.store(mapped);
     const bool restartAllowed = more && m_rangeSupport.load();
     bool started = false;
     switch (s->State()) {
@@ -360,6 +406,12 @@ bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
           Log(3, "[INFO] multi, failed, redownload range(%lld~%lld).", static_cast<long long>(from),
               static_cast<long long>(s->End()));
           started = StartSegment(from, s->End(), std::min(AvailableMemory(), kMaxSegmentBuffer), "");
+          if (started) {
+            // The new segment owes the rest of the range now; listed by both, the range
+            // would count as missing after the new one has fetched it.
+            std::lock_guard<std::mutex> guard(m_segmentLock);
+            s->SetEnd(from - 1);
+          }
         }
         break;
       case Segment::STATE_CANCELLED:
@@ -374,7 +426,9 @@ bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
       if (++noProgress >= limit) {
         Log(1, "[ERROR] multi, too many errors without progress (cnt=%d >= %d), break.",
             noProgress, limit);
-        return false;
+        // Only this pass's handling ends: the segments still running go on, and the
+        // failed ones taken here stay handled, so their ranges wait for the next attempt.
+        return more || started;
       }
     }
     if (started) {

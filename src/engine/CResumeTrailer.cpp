@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <queue>
 
 #include "platform/UniqueFd.h"
 #include "platform/TextConv.h"
@@ -97,6 +98,45 @@ const char* CResumeTrailer::CheckRanges(const std::vector<ByteRange>& ranges, in
     if (const char* why = Accept(set, missing, r.start, r.end, total)) return why;
   }
   return nullptr;
+}
+
+std::vector<ByteRange> CResumeTrailer::PadTo(std::vector<ByteRange> ranges, int64_t n, int64_t total) {
+  const auto length = [](const ByteRange& r) { return r.end - r.start + 1; };
+  const auto shorter = [&](const ByteRange& a, const ByteRange& b) { return length(a) < length(b); };
+  std::priority_queue<ByteRange, std::vector<ByteRange>, decltype(shorter)> queue(shorter, std::move(ranges));
+  std::vector<ByteRange> singles;
+  while (static_cast<int64_t>(queue.size() + singles.size()) < n && !queue.empty()) {
+    const ByteRange r = queue.top();
+    queue.pop();
+    if (length(r) < 2) {
+      singles.push_back(r);
+      continue;
+    }
+    const int64_t half = length(r) / 2;
+    queue.push({r.start, r.start + half - 1});
+    queue.push({r.start + half, r.end});
+  }
+  std::vector<ByteRange> out = std::move(singles);
+  for (; !queue.empty(); queue.pop()) out.push_back(queue.top());
+  std::sort(out.begin(), out.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  // Only single bytes: list present bytes as well, from the start of the file.
+  std::vector<ByteRange> extra;
+  int64_t next = 0;
+  size_t i = 0;
+  while (static_cast<int64_t>(out.size() + extra.size()) < n && next < total) {
+    if (i < out.size() && next >= out[i].start) {
+      next = std::max(next, out[i].end + 1);
+      ++i;
+      continue;
+    }
+    extra.push_back({next, next});
+    ++next;
+  }
+  if (!extra.empty()) {
+    out.insert(out.end(), extra.begin(), extra.end());
+    std::sort(out.begin(), out.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  }
+  return out;
 }
 
 std::string CResumeTrailer::Encode(const std::vector<ByteRange>& ranges) {

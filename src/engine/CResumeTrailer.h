@@ -44,6 +44,12 @@ class CResumeTrailer {
   // overlapping.
   static const char* CheckRanges(const std::vector<ByteRange>& ranges, int64_t total);
 
+  // The same missing bytes as at least n ranges, so that a new trailer is as long as the
+  // old one it overwrites: the longest range is halved until there are n; when only single
+  // bytes are left, bytes the file already has are listed too (fetching them again costs
+  // little). Sorted by start; fewer than n only when the package has fewer than n bytes.
+  static std::vector<ByteRange> PadTo(std::vector<ByteRange> ranges, int64_t n, int64_t total);
+
   // The trailer bytes for the ranges, in their order (no checks).
   static std::string Encode(const std::vector<ByteRange>& ranges);
 

@@ -190,10 +190,10 @@ bool HostResolver::QueryHost(const std::wstring& host) {
     return false;
   }
   std::lock_guard<std::mutex> guard(m_lock);
-  return QueryHostLocked(parts.name);
+  return QueryHostLocked(parts.name, nullptr);
 }
 
-bool HostResolver::QueryHostLocked(const std::wstring& name) {
+bool HostResolver::QueryHostLocked(const std::wstring& name, const CancelCheck& cancelled) {
   const std::string hostName = plat::WideToUtf8(name);
   std::set<uint32_t>& addresses = m_hosts[name];
   uint32_t literal = 0;
@@ -209,7 +209,7 @@ bool HostResolver::QueryHostLocked(const std::wstring& name) {
     const bool answered = resolver ? resolver(hostName, found) : plat::ResolveIpv4(hostName, found);
     if (answered) addresses = std::set<uint32_t>(found.begin(), found.end());
     if (addresses.empty()) {
-      const std::vector<std::string> fromHttpDns = QueryHttpDns(hostName);
+      const std::vector<std::string> fromHttpDns = QueryHttpDns(hostName, cancelled);
       Log(3, "[INFO] query httpdns, host=[%s], ip count=[%d].", hostName.c_str(), static_cast<int>(fromHttpDns.size()));
       for (const auto& text : fromHttpDns) {
         uint32_t value = 0;
@@ -223,7 +223,7 @@ bool HostResolver::QueryHostLocked(const std::wstring& name) {
   return count > 0;
 }
 
-std::vector<std::string> HostResolver::QueryHttpDns(const std::string& host) {
+std::vector<std::string> HostResolver::QueryHttpDns(const std::string& host, const CancelCheck& cancelled) {
   if (!IsQueryableHostName(host)) {
     Log(2, "[WARN] query httpdns, not a host name, host=[%s].", host.c_str());
     return {};
@@ -242,9 +242,10 @@ std::vector<std::string> HostResolver::QueryHttpDns(const std::string& host) {
   }
   const long timeout = RequestTimeout();
   for (const auto& base : endpoints) {
+    if (cancelled && cancelled()) break;
     int resultCode = -1;  // stays so when no transfer could even be set up
-    const std::string answer =
-        HttpRequest(HTTP_GET, plat::Utf8ToWide(base + path), {}, true, false, std::string(), resultCode, timeout);
+    const std::string answer = HttpRequest(HTTP_GET, plat::Utf8ToWide(base + path), {}, true, false, std::string(),
+                                           resultCode, timeout, cancelled);
     if (resultCode == 0 && !answer.empty()) return ParseHttpDnsAnswer(answer);
   }
   return {};
@@ -258,7 +259,7 @@ bool HostResolver::HasHostAddresses(const std::wstring& url) {
   return found != m_hosts.end() && !found->second.empty();
 }
 
-bool HostResolver::InitHost(const std::wstring& url) {
+bool HostResolver::InitHost(const std::wstring& url, const CancelCheck& cancelled) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (url.empty()) {
     Log(1, "[ERROR] init host url is empty.");
@@ -271,7 +272,7 @@ bool HostResolver::InitHost(const std::wstring& url) {
   }
   const auto known = m_hosts.find(parts.name);
   if (known != m_hosts.end() && !known->second.empty()) return true;
-  if (!QueryHostLocked(parts.name)) {
+  if (!QueryHostLocked(parts.name, cancelled)) {
     Log(1, "[ERROR] query host failed!");
     return false;
   }
@@ -284,7 +285,13 @@ bool HostResolver::InitHost(const std::wstring& url) {
     const std::string text = FormatIpv4Text(address);
     Log(3, "[INFO] host ip=[%s]", text.c_str());
     probed.push_back(address);
-    const int64_t length = ProbeContentLength(ProbeUrl(parts, text), hostHeader);
+    const int64_t length = ProbeContentLength(ProbeUrl(parts, text), hostHeader, cancelled);
+    if (cancelled && cancelled()) {
+      // Half a vote decides nothing: the next set-up probes again.
+      Log(3, "[INFO] init host cancelled.");
+      m_hosts.erase(parts.name);
+      return false;
+    }
     if (length == 0) continue;
     std::vector<uint32_t>& group = groups[length];
     group.push_back(address);
@@ -363,15 +370,17 @@ std::vector<std::string> HostResolver::AddressListLocked(const std::wstring& nam
   return list;
 }
 
-int64_t HostResolver::ProbeContentLength(const std::wstring& probeUrl, const std::string& host) {
+int64_t HostResolver::ProbeContentLength(const std::wstring& probeUrl, const std::string& host,
+                                         const CancelCheck& cancelled) {
   std::vector<std::string> headers = {"connection: close", "Cache-Control: no-cache", "Pragma: no-cache"};
   if (!host.empty()) headers.push_back("Host: " + host);
   const long timeout = RequestTimeout();
   // Some servers refuse HEAD or leave the length out of it; the GET then tells.
   for (const int method : {HTTP_HEAD, HTTP_GET}) {
+    if (cancelled && cancelled()) break;
     int resultCode = -1;
     const std::string captured =
-        HttpRequest(method, probeUrl, headers, false, true, std::string(), resultCode, timeout);
+        HttpRequest(method, probeUrl, headers, false, true, std::string(), resultCode, timeout, cancelled);
     const int64_t length = ReadContentLength(captured);
     if (length > 0) return length;
   }

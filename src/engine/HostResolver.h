@@ -66,16 +66,20 @@ class HostResolver {
   // resolver's answer replaces the set; HTTP-DNS fills an empty set. True when the host
   // has some address afterwards.
   bool QueryHost(const std::wstring& host);
+  // Ends a set-up early: the probes and HTTP-DNS requests stop within a fraction of a second
+  // once it turns true.
+  using CancelCheck = std::function<bool()>;
   // Signed query to the first HTTP-DNS endpoint, then to the second when the first gives an
   // empty answer or a transfer error. The dotted addresses of the answer; none when both fail
   // or host is not a plain host name.
-  std::vector<std::string> QueryHttpDns(const std::string& host);
+  std::vector<std::string> QueryHttpDns(const std::string& host, const CancelCheck& cancelled = nullptr);
   // Whether the URL's host has addresses in the host map.
   bool HasHostAddresses(const std::wstring& url);
   // Resolves and probes the URL's host unless it has addresses already (see the file
   // comment). True when addresses are left. A probe that finds no length leaves the size
-  // unknown and the addresses as they were.
-  bool InitHost(const std::wstring& url);
+  // unknown and the addresses as they were. A cancel ends it false, with nothing recorded, so
+  // the next set-up for the host starts afresh.
+  bool InitHost(const std::wstring& url, const CancelCheck& cancelled = nullptr);
   // Empties the host map (the length map stays) and flushes the system DNS cache.
   void ClearHostCache();
   // The length InitHost agreed on for this URL; 0 when none is recorded.
@@ -87,7 +91,8 @@ class HostResolver {
   std::vector<std::string> GetAddressList(const std::string& host);
   // Content-Length of probeUrl (usually an address in place of the host): a HEAD, then a GET
   // when that showed none. A non-empty host is sent as the "Host: " header. 0 when not found.
-  int64_t ProbeContentLength(const std::wstring& probeUrl, const std::string& host);
+  int64_t ProbeContentLength(const std::wstring& probeUrl, const std::string& host,
+                             const CancelCheck& cancelled = nullptr);
 
   // Test seams.
   using SystemResolver = std::function<bool(const std::string& hostName, std::vector<uint32_t>& ipv4NetworkOrder)>;
@@ -103,7 +108,7 @@ class HostResolver {
   HostResolver& operator=(const HostResolver&) = delete;
 
   // Callers hold m_lock.
-  bool QueryHostLocked(const std::wstring& name);
+  bool QueryHostLocked(const std::wstring& name, const CancelCheck& cancelled);
   std::vector<std::string> AddressListLocked(const std::wstring& name) const;
 
   long RequestTimeout();

@@ -61,6 +61,10 @@ void SkipVerification(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
 }
 
+int AbortWhenCancelled(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(check))() ? 1 : 0;
+}
+
 // Runs the transfer and reads the status; the CURLcode of whichever failed, else 0.
 int Perform(CURL* curl, const char* performFailed, const char* getinfoFailed) {
   CURLcode rc = curl_easy_perform(curl);
@@ -92,7 +96,8 @@ std::string RemoveCrLf(std::string_view text) {
 }
 
 std::string HttpRequest(int method, const std::wstring& url, const std::vector<std::string>& headers, bool http10,
-                        bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds) {
+                        bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds,
+                        const std::function<bool()>& cancelled) {
   CurlEasy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
   if (!curl) {
     Log(1, "[ERROR] curl request, curl init failed!");
@@ -117,6 +122,11 @@ std::string HttpRequest(int method, const std::wstring& url, const std::vector<s
   }
   std::string response;
   SetCommon(curl.get(), utf8Url, headerList.get(), &response, timeoutSeconds);
+  if (cancelled) {
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &cancelled);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  }
 
   resultCode = Perform(curl.get(), "[ERROR] curl request, curl easy perform failed, code=[%d].",
                        "[ERROR] curl request, curl easy getinfo failed, code=[%d].");

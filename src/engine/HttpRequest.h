@@ -3,6 +3,7 @@
 // POST, and a multipart upload of one file. Each call owns its libcurl handle, so any thread
 // may call them at the same time; a call blocks for at most the 5-second connect limit plus
 // its overall limit. Neither throws nor retries: the caller looks at the result code.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ enum HttpMethod : int {
 // resultCode gets the CURLcode of the transfer (0 whatever the HTTP status, which is not
 // reported), or of reading the status; when no handle could be made it is left unchanged and
 // "" is returned. Returns the body with every CR LF pair removed; with captureHeaders the
-// received header lines, line ends kept, come first.
+// received header lines, line ends kept, come first. A cancelled check that turns true ends
+// the transfer within a fraction of a second (resultCode CURLE_ABORTED_BY_CALLBACK).
 std::string HttpRequest(int method, const std::wstring& url, const std::vector<std::string>& headers, bool http10,
-                        bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds);
+                        bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds,
+                        const std::function<bool()>& cancelled = nullptr);
 
 // POSTs a multipart form over HTTP/1.0 with one part named "file" holding the bytes of
 // filePath (its base name as the part's file name), within 10 seconds, certificates not

@@ -407,26 +407,82 @@ TEST_F(CompletionTest, RemoveTrailer_OnlyWhenTheStatusIsZero) {
 
 // ---- RenameToFinal ----
 
-TEST_F(CompletionTest, RenameToFinal_RetriesUntilTheWayIsClear) {
-  ASSERT_TRUE(plat::WriteWholeFileAtomic(tempPath, package));
-  // A folder in the final file's place cannot be deleted as a file nor renamed over.
-  ASSERT_EQ(::mkdir(finalPath.c_str(), 0755), 0);
-  ASSERT_TRUE(plat::WriteWholeFileAtomic(finalPath + "/inside", "x"));
-  CCompletion c = Make("");
-  c.SetSleeper([this](int ms) {
-    delays.push_back(ms);
-    if (delays.size() == 2) {
-      ::unlink((finalPath + "/inside").c_str());
-      ::rmdir(finalPath.c_str());
+// Waiting does not clear a folder in the way nor bring back a missing file: only a lock
+// is worth the retries.
+TEST_F(CompletionTest, RenameToFinal_ErrorsNoWaitCuresEndAtOnce) {
+  struct Case {
+    const char* name;
+    bool folderInTheWay;
+    bool tempPresent;
+    int error;
+  };
+  const Case cases[] = {
+      {"folder in the way", true, true, EISDIR},
+      {"no temporary file", false, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(tempPath.c_str());
+    ::unlink((finalPath + "/inside").c_str());
+    ::rmdir(finalPath.c_str());
+    delays.clear();
+    failures.clear();
+    if (c.tempPresent) {
+      ASSERT_TRUE(plat::WriteWholeFileAtomic(tempPath, package));
     }
-  });
-  EXPECT_TRUE(c.RenameToFinal());
-  EXPECT_EQ(ReadAll(finalPath), package);
-  EXPECT_EQ(delays, (std::vector<int>{1000, 2000}));
-  EXPECT_TRUE(Logged("[ERROR] rename failed, try=1, err=" + std::to_string(EISDIR) + "\n")) << LogText();
-  EXPECT_TRUE(Logged("[ERROR] rename failed, try=2, err=" + std::to_string(EISDIR) + "\n")) << LogText();
-  EXPECT_FALSE(Logged("try=3")) << LogText();
+    if (c.folderInTheWay) {
+      ASSERT_EQ(::mkdir(finalPath.c_str(), 0755), 0);
+      ASSERT_TRUE(plat::WriteWholeFileAtomic(finalPath + "/inside", "x"));
+    }
+    CCompletion comp = Make("");
+    EXPECT_FALSE(comp.RenameToFinal());
+    EXPECT_TRUE(delays.empty());
+    EXPECT_EQ(comp.Status(), ns_KDL::DS_FILE_OPERATION_FAILED);
+    EXPECT_EQ(failures, (std::vector<std::pair<int32_t, int32_t>>{{CCompletion::FAIL_RENAME, c.error}}));
+    EXPECT_TRUE(Logged("[ERROR] rename failed, try=1, err=" + std::to_string(c.error) + "\n")) << LogText();
+    EXPECT_TRUE(Logged("[ERROR] multi, revert file name failed! error=[" + std::to_string(c.error) + "].\n"));
+  }
+  EXPECT_FALSE(Logged("try=2")) << LogText();
   EXPECT_FALSE(Logged("locked the file")) << "not a lock error";
+}
+
+// A cancel ends each of the completion's waits, and the step with it, as status 13.
+TEST_F(CompletionTest, CancelEndsTheRetriesOfEveryStep) {
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(tempPath, package));
+  std::vector<int> waited;
+  int cancelAfter = 0;
+  auto make = [&](const std::string& md5) {
+    CCompletion comp = Make(md5);
+    comp.SetWaiter([&](int ms) {
+      waited.push_back(ms);
+      return static_cast<int>(waited.size()) < cancelAfter;
+    });
+    return comp;
+  };
+  {
+    SCOPED_TRACE("rename");
+    waited.clear();
+    cancelAfter = 2;
+    CCompletion comp = make("");
+    comp.SetRenameForTesting([](const char*, const char*) {
+      errno = EBUSY;
+      return -1;
+    });
+    EXPECT_FALSE(comp.RenameToFinal());
+    EXPECT_EQ(waited, (std::vector<int>{1000, 2000}));
+    EXPECT_EQ(comp.Status(), ns_KDL::DS_USER_CANCELED);
+    EXPECT_TRUE(failures.empty());
+  }
+  {
+    SCOPED_TRACE("md5");
+    waited.clear();
+    cancelAfter = 1;
+    CCompletion comp = make(std::string(32, 'A'));
+    EXPECT_FALSE(comp.CheckMd5(W(tempPath), true));
+    EXPECT_EQ(waited, (std::vector<int>{300}));
+    EXPECT_EQ(comp.Status(), ns_KDL::DS_USER_CANCELED);
+    EXPECT_FALSE(Logged("check md5 retry=[2/5]"));
+  }
 }
 
 TEST_F(CompletionTest, RenameToFinal_NamesTheProcessHoldingTheFile) {
@@ -459,17 +515,22 @@ TEST_F(CompletionTest, RenameToFinal_NamesTheProcessHoldingTheFile) {
 }
 
 TEST_F(CompletionTest, RenameToFinal_GivesUpAfterFifteenTriesWithStatus9) {
-  CCompletion c = Make("");  // no temporary file at all
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(tempPath, package));
+  CCompletion c = Make("");
+  c.SetRenameForTesting([](const char*, const char*) {
+    errno = EBUSY;  // held the whole time
+    return -1;
+  });
   EXPECT_FALSE(c.RenameToFinal());
   std::vector<int> expected;
   for (int i = 1; i <= 15; ++i) expected.push_back(i * 1000);
   EXPECT_EQ(delays, expected);
   EXPECT_EQ(c.Status(), ns_KDL::DS_FILE_OPERATION_FAILED);
-  EXPECT_EQ(failures, (std::vector<std::pair<int32_t, int32_t>>{{CCompletion::FAIL_RENAME, ENOENT}}));
+  EXPECT_EQ(failures, (std::vector<std::pair<int32_t, int32_t>>{{CCompletion::FAIL_RENAME, EBUSY}}));
   const std::string log = LogText();
   EXPECT_EQ(Count(log, "[ERROR] rename failed, try="), 15u) << log;
-  EXPECT_NE(log.find("[ERROR] rename failed, try=15, err=" + std::to_string(ENOENT) + "\n"), std::string::npos);
-  EXPECT_NE(log.find("[ERROR] multi, revert file name failed! error=[" + std::to_string(ENOENT) + "].\n"),
+  EXPECT_NE(log.find("[ERROR] rename failed, try=15, err=" + std::to_string(EBUSY) + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] multi, revert file name failed! error=[" + std::to_string(EBUSY) + "].\n"),
             std::string::npos)
       << log;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -30,6 +31,26 @@ using ns_KDL::CResumeTrailer;
 namespace {
 
 std::wstring W(const std::string& s) { return plat::Utf8ToWide(s); }
+
+// The missing bytes of a list of ranges, as merged ranges: equal for two lists that differ
+// only in how the bytes are split.
+std::vector<ByteRange> Bytes(std::vector<ByteRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::vector<ByteRange> merged;
+  for (const ByteRange& r : ranges) {
+    if (!merged.empty() && r.start <= merged.back().end + 1) {
+      merged.back().end = std::max(merged.back().end, r.end);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+std::vector<ByteRange> Bytes(const std::map<int64_t, int64_t>& read) {
+  std::vector<ByteRange> ranges;
+  for (const auto& [start, end] : read) ranges.push_back({start, end});
+  return Bytes(ranges);
+}
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -292,16 +313,17 @@ TEST_F(FileWriterTest, WriteTrailer_ReplacesTheOldTrailerWhateverItsLength) {
       {{100, 199}, {300, 399}, {500, 999}},
       {{150, 199}},
       {{160, 199}, {320, 399}},
-      {{170, 199}, {330, 399}},
+      {{170, 199}, {330, 399}, {600, 699}, {800, 899}},
   };
+  int64_t longest = 0;
   for (const auto& ranges : rounds) {
     ASSERT_TRUE(writer.WriteTrailer(ranges));
-    EXPECT_EQ(StatOf(path).st_size, total + CResumeTrailer::SizeFor(static_cast<int64_t>(ranges.size())));
+    // Never shorter than the one before: a shorter list is split to the old count.
+    longest = std::max<int64_t>(longest, static_cast<int64_t>(ranges.size()));
+    EXPECT_EQ(StatOf(path).st_size, total + CResumeTrailer::SizeFor(longest));
     std::map<int64_t, int64_t> read;
     ASSERT_TRUE(CResumeTrailer::ReadTrailer(W(path), total, read));
-    std::map<int64_t, int64_t> expected;
-    for (const ByteRange& r : ranges) expected[r.start] = r.end;
-    EXPECT_EQ(read, expected);
+    EXPECT_EQ(Bytes(read), Bytes(ranges));
   }
 }
 
@@ -355,9 +377,9 @@ TEST_F(FileWriterTest, WriteTrailer_FailedWriteIsLogged) {
   EXPECT_TRUE(Logged("[ERROR] multi, write cache info failed! write count.\n")) << LogText();
 }
 
-// Stopping a trailer write at any step (the process dies there) must leave a file that no
-// reader takes for a trailer, whatever the old trailer was.
-TEST_F(FileWriterTest, WriteTrailer_StoppedAtAnyStepIsNeverReadAsValid) {
+// Stopping a trailer write at any step (the process dies there) leaves the old trailer or the
+// new one, never a file that a reader refuses or misreads.
+TEST_F(FileWriterTest, WriteTrailer_StoppedAtAnyStepLeavesTheOldOrTheNewTrailer) {
   const int64_t total = 4096;
   struct Case {
     const char* name;
@@ -370,7 +392,7 @@ TEST_F(FileWriterTest, WriteTrailer_StoppedAtAnyStepIsNeverReadAsValid) {
       {"longer", {{100, 199}}, {{150, 170}, {171, 199}, {4000, 4095}}},
   };
   for (const Case& c : cases) {
-    for (int stopAt = 1; stopAt <= 4; ++stopAt) {
+    for (int stopAt = 1; stopAt <= 2; ++stopAt) {
       SCOPED_TRACE(std::string(c.name) + ", stopped after step " + std::to_string(stopAt));
       MakePackage(total);
       CFileWriter writer;
@@ -379,16 +401,43 @@ TEST_F(FileWriterTest, WriteTrailer_StoppedAtAnyStepIsNeverReadAsValid) {
       writer.SetTrailerStepHookForTesting([stopAt](int step) { return step < stopAt; });
       EXPECT_FALSE(writer.WriteTrailer(c.after));
       std::map<int64_t, int64_t> read;
-      EXPECT_FALSE(CResumeTrailer::ReadTrailer(W(path), total, read));
-      EXPECT_TRUE(read.empty());
-
-      writer.SetTrailerStepHookForTesting(nullptr);
-      ASSERT_TRUE(writer.WriteTrailer(c.after));
-      std::map<int64_t, int64_t> expected;
-      for (const ByteRange& r : c.after) expected[r.start] = r.end;
       ASSERT_TRUE(CResumeTrailer::ReadTrailer(W(path), total, read));
-      EXPECT_EQ(read, expected);
+      EXPECT_EQ(Bytes(read), Bytes(stopAt == 1 ? c.before : c.after));
     }
+  }
+}
+
+// The same with real deaths: a child rewrites the trailer with longer and shorter lists in a
+// loop and is killed at random moments; what it leaves is always one of its lists.
+TEST_F(FileWriterTest, WriteTrailer_KilledAnyMomentLeavesAValidTrailer) {
+  const int64_t total = 1 << 20;
+  const std::vector<std::vector<ByteRange>> lists = {
+      {{0, 99999}},
+      {{1000, 99999}, {200000, 299999}, {400000, 499999}},
+      {{2000, 99999}, {250000, 299999}},
+      {{3000, 99999}, {260000, 299999}, {500000, 599999}, {700000, 799999}, {900000, total - 1}},
+  };
+  std::vector<std::vector<ByteRange>> seen;  // each list's bytes
+  for (const auto& l : lists) seen.push_back(Bytes(l));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    MakePackage(total);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CFileWriter writer;
+      if (!writer.OpenForWrite(W(path), total)) ::_exit(1);
+      for (size_t i = 0;; ++i) writer.WriteTrailer(lists[i % lists.size()]);
+    }
+    // Long enough for some writes, at a different point of the loop each round.
+    ::usleep(static_cast<useconds_t>(20000 + round * 1700));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::map<int64_t, int64_t> read;
+    if (StatOf(path).st_size == total) continue;  // killed before the first trailer
+    ASSERT_TRUE(CResumeTrailer::ReadTrailer(W(path), total, read)) << StatOf(path).st_size;
+    EXPECT_NE(std::find(seen.begin(), seen.end(), Bytes(read)), seen.end());
   }
 }
 

@@ -27,6 +27,7 @@
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -183,6 +184,20 @@ class MultiDownloaderTest : public ::testing::Test {
   std::vector<int> Waits() {
     std::lock_guard<std::mutex> guard(m_waitLock);
     return m_waits;
+  }
+
+  std::vector<qevtest::RecordedRequest> Gets(size_t from = 0) {
+    std::vector<qevtest::RecordedRequest> out;
+    const auto all = m_sim.Requests();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].method == "GET") out.push_back(all[i]);
+    }
+    return out;
+  }
+  size_t Count(const std::string& text, const std::string& what) const {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
   }
 
   qevtest::Sandbox m_box;
@@ -454,6 +469,313 @@ TEST_F(MultiDownloaderTest, CancelDuringTheWaitBetweenAttemptsEndsTheTask) {
   ASSERT_TRUE(WaitDone(*d, 5));
   EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, std::chrono::seconds(3));
   EXPECT_EQ(d->Status(), 13);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
+}
+
+
+// Every tenth answer is cut half-way while the others still run: the cut ranges are fetched
+// again inside the attempt, and the attempt that got every byte succeeds.
+TEST_F(MultiDownloaderTest, CutAnswersAreFetchedAgainWithinTheAttemptThatThenSucceeds) {
+  const int64_t size = 24 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\nthreads = 32\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\ncut_percent = 10\nrate = 1048576\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(20, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  const auto ends = m_events.Of(ns_KDL::NT_ATTEMPT_END);
+  ASSERT_EQ(ends.size(), 1u) << LogText();
+  EXPECT_EQ(ends[0].b, 0);
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_EQ(Count(LogText(), "[INFO] multi, failed, redownload range("), 2u) << LogText();
+  // The restarts ask for the missing halves only.
+  size_t halves = 0;
+  for (const auto& r : Gets()) {
+    const std::string range = r.Header("Range");
+    const int64_t first = std::stoll(range.substr(6));
+    if (first % (size / 24) == (size / 24) / 2) ++halves;
+  }
+  EXPECT_EQ(halves, 2u);
+}
+
+// Failing ranges that make no progress stop being handled once the limit is reached; the
+// range still streaming is not cancelled with them, and the next attempt fetches only what
+// failed.
+TEST_F(MultiDownloaderTest, NoProgressLimitEndsThePassNotTheSegmentsStillRunning) {
+  const int64_t size = 4 * 1024 * 1024;
+  const int64_t quarter = size / 4;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nstall = 4\nstall_after = 100000\ntimes = 1\n"
+                          "[fault]\nmethod = GET\nstatus = 503\ntimes = 26\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(4, 4));
+  ASSERT_TRUE(d->StartDownload(21, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  const std::string log = LogText();
+  const size_t limit = log.find("[ERROR] multi, too many errors without progress (cnt=20 >= 20), break.");
+  ASSERT_NE(limit, std::string::npos) << log;
+  // The stalled range ends whole in the first attempt, after the limit was reached.
+  const size_t whole = log.find("downloaded=[" + std::to_string(quarter) + "], undownloaded=[0]", limit);
+  const size_t second = log.find("[INFO] multi, start retry=[1]");
+  ASSERT_NE(whole, std::string::npos) << log;
+  EXPECT_TRUE(second == std::string::npos || whole < second) << log;
+  // The first request got the stall; no request ever asked for the rest of its range.
+  const auto gets = Gets();
+  const int64_t stalled = std::stoll(gets[0].Header("Range").substr(6));
+  for (const auto& r : gets) {
+    const int64_t first = std::stoll(r.Header("Range").substr(6));
+    EXPECT_FALSE(first > stalled && first < stalled + quarter) << r.Header("Range");
+  }
+}
+
+// A run stopped early leaves one large missing range; the next run splits it over as many
+// connections as a fresh start would use instead of one capped connection.
+TEST_F(MultiDownloaderTest, ResumeAfterAnEarlyStopRunsAsManyConnectionsAsAFreshStart) {
+  const int64_t size = 8 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\nthreads = 32\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nrate = 2097152\n"))
+      << m_sim.Error();
+  auto first = Make(Md5Of(size));
+  first->SetDownloadConfig(Config(1, 1));
+  ASSERT_TRUE(first->StartDownload(22, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (first->Downloaded() < 1000000 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  first->CancelDownload();
+  ASSERT_TRUE(WaitDone(*first, 20));
+  ASSERT_EQ(first->Status(), 13);
+  first.reset();
+  const size_t before = m_sim.Requests().size();
+
+  auto next = Make(Md5Of(size));
+  next->SetDownloadConfig(Config(8, 8));
+  ASSERT_TRUE(next->StartDownload(22, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*next));
+  EXPECT_EQ(next->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(LogText().find("[INFO] multi, resume download."), std::string::npos);
+  const auto gets = Gets(before);
+  ASSERT_GE(gets.size(), 8u);
+  // Eight ranges asked for at the start, back to back and none overlapping.
+  std::vector<std::pair<int64_t, int64_t>> asked;
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string range = gets[i].Header("Range");
+    asked.emplace_back(std::stoll(range.substr(6)), std::stoll(range.substr(range.find('-') + 1)));
+  }
+  std::sort(asked.begin(), asked.end());
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i].first, asked[i - 1].second + 1);
+  EXPECT_EQ(asked.back().second, size - 1);
+}
+
+// Attempt 0 turns ranges off (416), attempts 1-4 fail; attempt 5 sets the host up again from
+// a cleared cache and asks for ranges once more.
+TEST_F(MultiDownloaderTest, RetryFiveSetsTheHostUpAgainAndAsksForRangesAgain) {
+  const int64_t size = 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nstatus = 416\ntimes = 1\n"
+                          "[fault]\nmethod = GET\nstatus = 503\ntimes = 4\n"))
+      << m_sim.Error();
+  int flushes = 0;
+  ns_KDL::HostResolver::Instance().SetCacheFlusherForTesting([&flushes] { ++flushes; });
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(1, 1));
+  ASSERT_TRUE(d->StartDownload(23, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_EQ(flushes, 1);
+  const std::vector<int32_t> types = m_events.Types();
+  const auto cleared = std::find(types.begin(), types.end(), ns_KDL::NT_DNS_CACHE_CLEARED);
+  ASSERT_NE(cleared, types.end());
+  EXPECT_EQ(std::count(types.begin(), cleared, ns_KDL::NT_ATTEMPT_END), 5);
+  EXPECT_EQ(std::count(cleared, types.end(), ns_KDL::NT_DNS_RESOLVED), 1);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 6u);
+  // The host's addresses were probed again (a HEAD after the fifth attempt's GET).
+  const auto requests = m_sim.Requests();
+  size_t gets = 0, headsAfterFifth = 0;
+  for (const auto& r : requests) {
+    if (r.method == "GET") ++gets;
+    if (r.method == "HEAD" && gets == 5) ++headsAfterFifth;
+  }
+  EXPECT_GE(headsAfterFifth, 1u);
+  const auto last = Gets().back();
+  EXPECT_EQ(last.Header("Range"), "bytes=0-" + std::to_string(size - 1));
+}
+
+// Little memory: fewer connections with 1 MiB buffers, as many as the memory holds.
+TEST_F(MultiDownloaderTest, LowMemoryStartsFewerConnections) {
+  const int64_t size = 6 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  CMultiDownloader::Hooks hooks;
+  hooks.sleep = [](int) {};
+  hooks.completionSleep = [](int) {};
+  hooks.availableMemory = [] { return int64_t{5} * 1024 * 1024 + 1000; };
+  hooks.machineReceivedBytes = [] { return int64_t{0}; };
+  d->SetHooksForTesting(hooks);
+  ASSERT_TRUE(d->StartDownload(24, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  const auto chosen = m_events.Of(ns_KDL::NT_THREAD_BUFFER);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].a, 5);
+  EXPECT_EQ(chosen[0].b, 1048576);
+  EXPECT_NE(LogText().find("[INFO] multi, start retry=[0], thread=[5], buffer=[1048576]."), std::string::npos);
+  // Five ranges laid out, each asked for.
+  const int64_t part = (size + 4) / 5;
+  std::vector<std::string> ranges;
+  for (const auto& r : Gets()) ranges.push_back(r.Header("Range"));
+  for (int64_t k = 0; k < 5; ++k) {
+    const std::string want = "bytes=" + std::to_string(k * part) + "-" + std::to_string(std::min(size, (k + 1) * part) - 1);
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), want), ranges.end()) << want;
+  }
+  EXPECT_EQ(std::find(ranges.begin(), ranges.end(), "bytes=0-" + std::to_string(size / 24 - 1)), ranges.end());
+}
+
+// Other traffic on the machine: each finished segment makes room for two more transfers.
+TEST_F(MultiDownloaderTest, SharedLineTakesAnExtraConnectionPerFinishedSegment) {
+  const int64_t size = 8 * 1024 * 1024;
+  // The first answer starts late, so the other range ends while it still has 4 MiB to go.
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nrate = 4194304\nstall = 1\nstall_after = 1\ntimes = 1\n"
+                          "[fault]\nmethod = GET\nrate = 4194304\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  CMultiDownloader::Hooks hooks;
+  hooks.sleep = [](int) {};
+  hooks.completionSleep = [](int) {};
+  hooks.availableMemory = [] { return int64_t{1} << 33; };
+  // The machine receives ten times what the download does.
+  hooks.machineReceivedBytes = [raw = d.get()] { return raw->Downloaded() * 10; };
+  d->SetHooksForTesting(hooks);
+  ns_KDL::DownloadConfig config = Config(2, 2);
+  config.maxConcurrency = 8;
+  d->SetDownloadConfig(config);
+  ASSERT_TRUE(d->StartDownload(25, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(LogText().find("[INFO] thread_cnt=[2], flow_rate=[0.10]."), std::string::npos) << LogText();
+  // The late range was split twice when the other one ended.
+  EXPECT_GE(Gets().size(), 4u);
+}
+
+TEST(MultiDownloaderPolicy, ThreadBufferForTheAvailableMemory) {
+  const struct {
+    int64_t available;
+    CMultiDownloader::ThreadBuffer expected;
+  } cases[] = {
+      {int64_t{1} << 33, {24, 5242880}},
+      {125829120, {24, 5242880}},
+      {125829119, {24, 5242879}},
+      {60 * 1048576, {24, 2621440}},
+      {24 * 1048576, {24, 1048576}},
+      {24 * 1048576 - 1, {23, 1048576}},
+      {5 * 1048576, {5, 1048576}},
+      {1048576, {1, 1048576}},
+      {300000, {1, 1048576}},
+      {0, {1, 1048576}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.available);
+    EXPECT_EQ(CMultiDownloader::ThreadBufferFor(c.available), c.expected);
+  }
+  EXPECT_EQ(CMultiDownloader::MinimumBuffer(1), 262144);
+  EXPECT_EQ(CMultiDownloader::MinimumBuffer(2), 524288);
+  EXPECT_EQ(CMultiDownloader::MinimumBuffer(24), 524288);
+}
+
+TEST(MultiDownloaderPolicy, FlowRateVerdict) {
+  const struct {
+    int64_t own, machine;
+    int32_t n, threads, max;
+    int expected;
+  } cases[] = {
+      {100, 0, 10, 8, 48, 0},     // the machine received nothing
+      {100, 100, 10, 8, 48, 0},   // all of it ours
+      {150, 100, 10, 8, 48, 0},   // more than the machine counted
+      {90, 100, 10, 8, 48, -1},   // nearly alone on the line, above the thread count
+      {90, 100, 8, 8, 48, 0},     // ... at the thread count
+      {80, 100, 10, 8, 48, 0},    // between the bounds
+      {50, 100, 10, 8, 48, 1},    // shared line, room below the maximum
+      {50, 100, 48, 8, 48, 0},    // ... at the maximum
+      {0, 100, 1, 1, 48, 1},      // nothing of ours yet
+      {-10, 100, 3, 2, 48, 1},    // a split lowered our count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.own) + "/" + std::to_string(c.machine) + " n=" + std::to_string(c.n));
+    EXPECT_EQ(CMultiDownloader::FlowRateVerdict(c.own, c.machine, c.n, c.threads, c.max), c.expected);
+  }
+}
+
+TEST(MultiDownloaderPolicy, SpreadRangesSplitsWhatAResumeFoundMissing) {
+  using ns_KDL::ByteRange;
+  const int64_t MiB = 1048576;
+  const struct {
+    const char* name;
+    std::vector<ByteRange> ranges;
+    int32_t n;
+    std::vector<ByteRange> expected;
+  } cases[] = {
+      {"one range in four", {{0, 8 * MiB - 1}}, 4, {{0, 2 * MiB - 1}, {2 * MiB, 4 * MiB - 1}, {4 * MiB, 6 * MiB - 1}, {6 * MiB, 8 * MiB - 1}}},
+      {"the larger range gets more parts", {{0, MiB - 1}, {10 * MiB, 13 * MiB - 1}}, 4,
+       {{0, MiB - 1}, {10 * MiB, 11 * MiB - 1}, {11 * MiB, 12 * MiB - 1}, {12 * MiB, 13 * MiB - 1}}},
+      {"adjacent ranges merge first", {{2 * MiB, 4 * MiB - 1}, {0, 2 * MiB - 1}}, 2, {{0, 2 * MiB - 1}, {2 * MiB, 4 * MiB - 1}}},
+      {"no part below 512 KiB", {{0, MiB - 1}}, 24, {{0, MiB / 2 - 1}, {MiB / 2, MiB - 1}}},
+      {"small ranges stay", {{0, 99}, {200, 299}}, 24, {{0, 99}, {200, 299}}},
+      {"more ranges than connections", {{0, 9}, {20, 29}, {40, 49}}, 2, {{0, 9}, {20, 29}, {40, 49}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CMultiDownloader::SpreadRanges(c.ranges, c.n), c.expected);
+  }
+}
+
+// A cancel while the host's addresses are probed (the server stalls) ends the task at once,
+// not after the probes' time limits.
+TEST_F(MultiDownloaderTest, CancelDuringTheHostProbesEndsPromptly) {
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(1024 * 1024) +
+                          "[fault]\nstall = 30\n"))
+      << m_sim.Error();
+  auto d = Make("");
+  ASSERT_TRUE(d->StartDownload(26, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !m_sim.Requests().empty(); }, 10000));
+  const auto cancelAt = std::chrono::steady_clock::now();
+  d->CancelDownload();
+  ASSERT_TRUE(WaitDone(*d, 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, std::chrono::seconds(2));
+  EXPECT_EQ(d->Status(), 13);
+  EXPECT_EQ(m_sim.Requests().size(), 1u);
+  EXPECT_FALSE(ns_KDL::HostResolver::Instance().HasHostAddresses(plat::Utf8ToWide(m_sim.BaseUrl("cdn") + "/pkg/app.bin")));
+}
+
+// A cancel during the MD5 check's waits ends the task without sitting through them.
+TEST_F(MultiDownloaderTest, CancelDuringTheMd5RetriesEndsPromptly) {
+  const int64_t size = 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) + "[fault]\ncorrupt_at = 5000\n"))
+      << m_sim.Error();
+  auto d = std::make_unique<CMultiDownloader>();
+  d->SetObserver(&m_events);
+  d->SetMd5(Md5Of(size));
+  CMultiDownloader::Hooks hooks;
+  hooks.availableMemory = [] { return int64_t{1} << 33; };
+  hooks.machineReceivedBytes = [] { return int64_t{0}; };
+  d->SetHooksForTesting(hooks);  // real, cancellable waits
+  ASSERT_TRUE(d->StartDownload(27, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return LogText().find("check md5 retry=[1/5]") != std::string::npos; }, 20000));
+  const auto cancelAt = std::chrono::steady_clock::now();
+  d->CancelDownload();
+  ASSERT_TRUE(WaitDone(*d, 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, std::chrono::milliseconds(900));
+  EXPECT_EQ(d->Status(), 13);
+  EXPECT_EQ(LogText().find("check md5 retry=[3/5]"), std::string::npos);
   EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
 }
 

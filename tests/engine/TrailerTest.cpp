@@ -255,4 +255,28 @@ TEST_F(TrailerTest, CheckRanges_AcceptsOnlyWhatAReaderAccepts) {
   EXPECT_STREQ(CResumeTrailer::CheckRanges(many, 1 << 30), "too many ranges");
 }
 
+TEST_F(TrailerTest, PadTo_KeepsTheMissingBytesInAsManyRangesAsAsked) {
+  struct Case {
+    const char* name;
+    std::vector<ByteRange> ranges;
+    int64_t n;
+    int64_t total;
+    std::vector<ByteRange> expected;
+  };
+  const Case cases[] = {
+      {"enough already", {{50, 59}, {0, 9}}, 2, 100, {{0, 9}, {50, 59}}},
+      {"longest halved", {{0, 9}, {20, 21}}, 3, 100, {{0, 4}, {5, 9}, {20, 21}}},
+      {"halved again", {{0, 7}}, 4, 100, {{0, 1}, {2, 3}, {4, 5}, {6, 7}}},
+      {"odd length", {{10, 14}}, 2, 100, {{10, 11}, {12, 14}}},
+      {"single bytes borrow present ones", {{1, 1}, {3, 3}}, 4, 100, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+      {"not more than the package has", {{0, 0}}, 5, 3, {{0, 0}, {1, 1}, {2, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ByteRange> padded = CResumeTrailer::PadTo(c.ranges, c.n, c.total);
+    EXPECT_EQ(padded, c.expected);
+    EXPECT_EQ(CResumeTrailer::CheckRanges(padded, c.total), nullptr);
+  }
+}
+
 }  // namespace

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/MakerSim.h"
@@ -379,6 +381,37 @@ TEST_F(MakerSimTest, Fault_TimesLimitsItToTheFirstRequests) {
   EXPECT_TRUE(third.body == Expected(0, kSize));
 }
 
+TEST_F(MakerSimTest, Fault_RateCapsEachAnswerNotTheServer) {
+  // 100000 bytes at 250000 B/s take 0.4 s per answer; two answers side by side take no longer.
+  ASSERT_TRUE(StartWith(kPackage + "[fault]\nrate = 250000\n"));
+  const auto began = std::chrono::steady_clock::now();
+  std::string first, second;
+  std::thread other([&] { first = BodyOf(RawExchange(m_sim.Address("one"), "GET /pkg/app.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")); });
+  second = BodyOf(RawExchange(m_sim.Address("two"), "GET /pkg/app.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  other.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_TRUE(first == Expected(0, kSize));
+  EXPECT_TRUE(second == Expected(0, kSize));
+  EXPECT_GE(seconds, 0.35);
+  EXPECT_LT(seconds, 0.75);
+}
+
+TEST_F(MakerSimTest, Fault_CutPercentDropsThatShareHalfWayThroughTheBody) {
+  ASSERT_TRUE(StartWith(kPackage + "[fault]\nmethod = GET\ncut_percent = 10\n"));
+  std::vector<size_t> cut;
+  for (size_t i = 1; i <= 20; ++i) {
+    const std::string body = BodyOf(RawExchange(
+        m_sim.Address("one"), "GET /pkg/app.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-10999\r\nConnection: close\r\n\r\n"));
+    if (body.size() == 10000) {
+      EXPECT_TRUE(body == Expected(1000, 10000));
+    } else {
+      EXPECT_TRUE(body == Expected(1000, 5000)) << body.size();
+      cut.push_back(i);
+    }
+  }
+  EXPECT_EQ(cut, (std::vector<size_t>{10, 20}));
+}
+
 TEST_F(MakerSimTest, Fault_OnOneListenerOnly) {
   ASSERT_TRUE(StartWith(kPackage + "[fault]\nlisteners = two\npath = /pkg/app.bin\nclose_after = 1234\n"));
   EXPECT_EQ(m_sim.Address("one").rfind("127.0.0.1:", 0), 0u);
@@ -592,6 +625,8 @@ TEST_F(MakerSimTest, Scenario_RefusesWhatItCannotHonour) {
       {"[listener a]\naddress = 127.0.0.1\n[file /x]\ntext = a\nlisteners = b\n", "unknown listener"},
       {"[listener a]\naddress = 127.0.0.1\n[fault]\npath = /x\n", "a fault needs"},
       {"[listener a]\naddress = 127.0.0.1\n[fault]\nstall = -1\n", "stall"},
+      {"[listener a]\naddress = 127.0.0.1\n[fault]\nrate = 0\n", "rate needs"},
+      {"[listener a]\naddress = 127.0.0.1\n[fault]\ncut_percent = 101\n", "cut_percent must"},
       {"[listener a]\naddress = 127.0.0.1\n[route get /x]\n", "METHOD"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = ${addr:zz}\n", "unknown listener"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = bad \\q\n", "escape"},

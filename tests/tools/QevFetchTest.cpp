@@ -2,6 +2,7 @@
 // that a second run finishes, against the loopback simulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cctype>
@@ -131,8 +132,7 @@ TEST_F(QevFetchTest, KilledRunResumesFromThePeriodicTrailer) {
   const std::string temp = folder + "/big.bin.~P2S";
   const pid_t pid = plat::Spawn({qevtest::BinPath("qev-fetch"), "--segments", "2", "--concurrency", "2", url, folder});
   ASSERT_GT(pid, 0);
-  // A trailer the next run will accept: the file grows before the trailer is complete, and a
-  // kill in between leaves one that is refused (on purpose), so wait for a readable one.
+  // Wait for the first periodic trailer: the file is longer than the package from then on.
   const bool trailer = WaitUntil(
       [&] {
         std::map<int64_t, int64_t> ranges;
@@ -174,6 +174,8 @@ TEST_F(QevFetchTest, TerminatedRunLeavesItsTemporaryFileAndTheNextResumes) {
   ASSERT_EQ(0, kill(pid, SIGTERM));
   ASSERT_TRUE(plat::WaitForExit(pid, 20000, exitCode));
   EXPECT_EQ(13, exitCode) << box.ReadFile("/fetch.err");
+  EXPECT_NE(std::string::npos, box.ReadFile("/fetch.err").find("qev-fetch: stopped; the next run resumes with "))
+      << box.ReadFile("/fetch.err");
   EXPECT_TRUE(plat::IsRegularFile(file + ".~P2S"));
   EXPECT_FALSE(plat::PathExists(file));
 
@@ -198,6 +200,37 @@ TEST_F(QevFetchTest, TerminatedRunLeavesItsTemporaryFileAndTheNextResumes) {
     }
   }
   EXPECT_EQ(2u, firstStarts.size());
+}
+
+// Stopped on a disk with no room left for the resume information: the closing message says
+// that the next run starts over instead of promising a resume.
+TEST_F(QevFetchTest, StoppedOnAFullDiskSaysTheNextRunStartsOver) {
+  const std::string disk = box.Path("/full-disk");
+  ASSERT_TRUE(plat::CreateFolderTree(disk + "/"));
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  // The package fills the disk to its last page: no trailer fits behind it.
+  constexpr int64_t kFull = 2 * 1024 * 1024;
+  const std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[fault]\nmethod = GET\nstall_after = 65536\n"
+                               "stall = 30\n[file /pkg/full.bin]\ngenerate = " + std::to_string(kFull) + "\nseed = 4\n";
+  if (!sim.Start(scenario)) {
+    ::umount2(disk.c_str(), MNT_DETACH);
+    FAIL() << sim.Error();
+  }
+  const std::string errPath = box.Path("/full.err");
+  const std::string command = "exec '" + qevtest::BinPath("qev-fetch") + "' --segments 2 --concurrency 2 '" +
+                              sim.BaseUrl("cdn") + "/pkg/full.bin' '" + disk + "' 2>'" + errPath + "' >/dev/null";
+  const pid_t pid = plat::Spawn({"/bin/sh", "-c", command});
+  const bool started = pid > 0 && WaitUntil([&] { return sim.Requests().size() >= 3; });
+  if (pid > 0) kill(pid, SIGINT);
+  int exitCode = -1;
+  const bool ended = pid > 0 && plat::WaitForExit(pid, 20000, exitCode);
+  const std::string err = box.ReadFile("/full.err");
+  ::umount2(disk.c_str(), MNT_DETACH);
+  ASSERT_TRUE(started && ended) << err;
+  EXPECT_EQ(13, exitCode) << err;
+  EXPECT_NE(std::string::npos, err.find("qev-fetch: stopped; no resume information could be kept, the next run starts over"))
+      << err;
+  EXPECT_EQ(std::string::npos, err.find("resumes")) << err;
 }
 
 struct BadLine {

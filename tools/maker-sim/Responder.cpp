@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace makersim {
@@ -65,6 +66,8 @@ struct BodyStream {
   double stallSeconds = 0;
   bool stalled = false;
   std::optional<uint64_t> corruptAt;
+  uint64_t rate = 0;  // bytes per second; 0: as fast as the connection takes them
+  std::chrono::steady_clock::time_point began;
   bool dropAtEnd = false;  // the announced length is not the body's: end by closing
   std::vector<char> buf;
 };
@@ -74,6 +77,9 @@ bool Produce(BodyStream& s, Stopper& stopper, httplib::DataSink& sink) {
   if (s.stallAfter && !s.stalled && s.sent == *s.stallAfter) {
     s.stalled = true;
     if (!stopper.SleepFor(s.stallSeconds)) return false;
+    // The rate holds after a stall too, instead of a burst that makes up for it.
+    s.began += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(s.stallSeconds));
   }
   if (s.closeAfter && s.sent >= *s.closeAfter) return false;
   if (s.sent == s.count) {
@@ -84,6 +90,14 @@ bool Produce(BodyStream& s, Stopper& stopper, httplib::DataSink& sink) {
   uint64_t n = std::min<uint64_t>(s.count - s.sent, kChunk);
   if (s.closeAfter) n = std::min(n, *s.closeAfter - s.sent);
   if (s.stallAfter && !s.stalled && s.sent < *s.stallAfter) n = std::min(n, *s.stallAfter - s.sent);
+  if (s.rate > 0) {
+    // Small pieces, each sent once the time for the bytes before it has passed.
+    if (s.sent == 0) s.began = std::chrono::steady_clock::now();
+    n = std::min<uint64_t>(n, std::max<uint64_t>(s.rate / 20, 1));
+    const double due = static_cast<double>(s.sent) / static_cast<double>(s.rate);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
+    if (due > elapsed && !stopper.SleepFor(due - elapsed)) return false;
+  }
   if (s.buf.size() < n) s.buf.resize(static_cast<size_t>(n));
   const uint64_t at = s.start + s.sent;
   if (!s.content->Read(at, s.buf.data(), static_cast<size_t>(n))) return false;
@@ -102,6 +116,7 @@ Responder::Responder(const Scenario& scenario, std::vector<std::string> addresse
     : m_scenario(scenario), m_addresses(std::move(addresses)), m_recorder(recorder), m_stopper(stopper) {
   for (const auto& e : m_scenario.entries) m_entryLeft.push_back(e.times);
   for (const auto& f : m_scenario.faults) m_faultLeft.push_back(f.times);
+  m_faultUsed.assign(m_scenario.faults.size(), 0);
 }
 
 bool Responder::Substitute(const std::string& in, std::string& out, std::string& error) const {
@@ -182,7 +197,7 @@ int Responder::PickEntry(size_t listener, const std::string& method, const std::
   return -1;
 }
 
-int Responder::PickFault(size_t listener, const std::string& method, const std::string& path) {
+int Responder::PickFault(size_t listener, const std::string& method, const std::string& path, uint64_t& use) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (size_t i = 0; i < m_scenario.faults.size(); ++i) {
     const Fault& f = m_scenario.faults[i];
@@ -190,6 +205,7 @@ int Responder::PickFault(size_t listener, const std::string& method, const std::
     if (!f.method.empty() && f.method != method) continue;
     if (!PathMatches(f.match, path) || !ListenerMatches(f.match, listener)) continue;
     if (m_faultLeft[i] > 0) --m_faultLeft[i];
+    use = m_faultUsed[i]++;
     return static_cast<int>(i);
   }
   return -1;
@@ -208,7 +224,8 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
   }
   m_recorder.Record(m_scenario.listeners[listener].name, m_addresses[listener], req,
                     decoded ? &*decoded : nullptr);
-  const int faultIndex = PickFault(listener, req.method, path);
+  uint64_t faultUse = 0;
+  const int faultIndex = PickFault(listener, req.method, path, faultUse);
   const Fault* fault = faultIndex >= 0 ? &m_scenario.faults[static_cast<size_t>(faultIndex)] : nullptr;
 
   if (fault && fault->stallSeconds > 0 && !fault->stallAfter && !m_stopper.SleepFor(fault->stallSeconds)) {
@@ -275,6 +292,13 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
     stream->stallAfter = fault->stallAfter;
     stream->stallSeconds = fault->stallSeconds;
     stream->corruptAt = fault->corruptAt;
+    stream->rate = fault->rate;
+    // Spread evenly: with 10 the 10th, 20th, ... answer is cut.
+    const uint64_t p = static_cast<uint64_t>(fault->cutPercent);
+    if (p > 0 && (faultUse + 1) * p / 100 != faultUse * p / 100) {
+      const uint64_t half = count / 2;
+      stream->closeAfter = stream->closeAfter ? std::min(*stream->closeAfter, half) : half;
+    }
   }
   Stopper& stopper = m_stopper;
   res.set_content_provider(entry.contentType, [stream, &stopper](size_t, httplib::DataSink& sink) {

@@ -37,7 +37,8 @@ class Responder {
   bool Substitute(const std::string& in, std::string& out, std::string& error) const;
   // Index of the chosen block, or -1; its remaining count is taken.
   int PickEntry(size_t listener, const std::string& method, const std::string& path, const std::string& query);
-  int PickFault(size_t listener, const std::string& method, const std::string& path);
+  // use: how many requests this fault applied to before this one.
+  int PickFault(size_t listener, const std::string& method, const std::string& path, uint64_t& use);
 
   const Scenario& m_scenario;
   std::vector<std::string> m_addresses;
@@ -49,6 +50,7 @@ class Responder {
   std::mutex m_mutex;  // guards the counts below
   std::vector<int64_t> m_entryLeft;
   std::vector<int64_t> m_faultLeft;
+  std::vector<uint64_t> m_faultUsed;
 };
 
 }  // namespace makersim

@@ -398,11 +398,19 @@ bool Builder::Fault(const Block& b) {
       if (!ParseU64(kv.value, u)) return Fail(kv.line, "corrupt_at needs a byte offset");
       f.corruptAt = u;
       acts = true;
+    } else if (kv.key == "rate") {
+      if (!ParseU64(kv.value, u) || u == 0) return Fail(kv.line, "rate needs bytes per second, above 0");
+      f.rate = u;
+      acts = true;
+    } else if (kv.key == "cut_percent") {
+      if (!ParseIntIn(kv.value, 1, 100, v)) return Fail(kv.line, "cut_percent must be 1 to 100");
+      f.cutPercent = static_cast<int>(v);
+      acts = true;
     } else {
       return Fail(kv.line, "unknown key \"" + kv.key + "\" in [fault]");
     }
   }
-  if (!acts) return Fail(b.line, "a fault needs status, close_after, stall, ignore_range, content_length or corrupt_at");
+  if (!acts) return Fail(b.line, "a fault needs status, close_after, stall, ignore_range, content_length, corrupt_at, rate or cut_percent");
   if (f.stallAfter && f.stallSeconds == 0) return Fail(b.line, "stall_after goes with stall");
   if (lengthWhereSeen && !f.contentLength) return Fail(b.line, "content_length_in goes with content_length");
   m_out.faults.push_back(std::move(f));

@@ -73,6 +73,8 @@ struct Fault {
   bool lengthInHead = true;
   bool lengthInGet = true;
   std::optional<uint64_t> corruptAt;  // offset in the whole content
+  uint64_t rate = 0;    // non-zero: body bytes per second of each answer (one connection)
+  int cutPercent = 0;   // this share of the answers is dropped half-way through the body
   int line = 0;
 };
 

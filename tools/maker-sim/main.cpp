@@ -60,6 +60,8 @@
 //   content_length_in = both     the connection is dropped); head, get or both (default)
 //   corrupt_at = K             flip every bit of the content byte at offset K when it is sent
 //   status = CODE              answer CODE with an empty body instead
+//   rate = BYTES               send each answer's body at most this fast (bytes per second)
+//   cut_percent = N            drop N of every 100 answers half-way through their body
 //
 // Requests that match no [file] or [route] get 404. Every request is recorded, before it is
 // answered, as one JSON line: seq, listener, local, remote, method, target, path, query,

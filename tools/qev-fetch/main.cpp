@@ -9,7 +9,8 @@
 // when it is a terminal, one line per second otherwise. The engine's log is the usual one,
 // "qev-fetch.log" in the log folder (<temp>/Corvane/QEV/). SIGINT or SIGTERM removes the
 // task: the downloader keeps its temporary file "NAME.~P2S" with the resume information,
-// and the next run with the same URL and folder continues from it.
+// and the next run with the same URL and folder continues from it. When no resume
+// information could be written (a full disk), the closing message says so.
 //
 // Exit codes: the task's final download status: 0 downloaded (and verified when --md5 was
 // given), 1 already present, 2-27 the failure (13: interrupted, resumable; 11: MD5
@@ -29,10 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
 #include "engine/DownloaderManager.h"
 #include "platform/Diagnostics.h"
@@ -333,7 +336,7 @@ int Run(const Options& o) {
         // reports status 13 before its thread ends.
         Log(3, "[INFO] qev-fetch, signal [%d], removing the task.", sig);
         display.Finish();
-        std::fprintf(stderr, "qev-fetch: stopping, the next run resumes\n");
+        std::fprintf(stderr, "qev-fetch: stopping\n");
         manager.RemoveTask(kTaskId);
         removing = true;
       }
@@ -354,6 +357,18 @@ int Run(const Options& o) {
     std::fprintf(stderr, "qev-fetch: downloaded %s\n", path.c_str());
   } else if (result == ns_KDL::DS_ALREADY_DOWNLOADED) {
     std::fprintf(stderr, "qev-fetch: %s is already present\n", path.c_str());
+  } else if (result == ns_KDL::DS_USER_CANCELED) {
+    // Only what is on the disk tells whether the next run can continue.
+    std::map<int64_t, int64_t> missing;
+    const int64_t total = progress.total.load();
+    if (total > 0 && ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(path + ".~P2S"), total, missing)) {
+      int64_t kept = total;
+      for (const auto& [start, end] : missing) kept -= end - start + 1;
+      std::fprintf(stderr, "qev-fetch: stopped; the next run resumes with %" PRId64 " of %" PRId64 " bytes\n", kept,
+                   total);
+    } else {
+      std::fprintf(stderr, "qev-fetch: stopped; no resume information could be kept, the next run starts over\n");
+    }
   } else {
     std::fprintf(stderr, "qev-fetch: failed, status %d: %s\n", result, ns_KDL::DownloadStatusText(result));
   }

@@ -33,6 +33,10 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   bool LoadLocalXml();
   // Reads the run configuration file named by LoadLocalXml.
   void ReadRunConfig() { m_runConfig.Read(); }
+  // Rewrites it from the current values (never in a fork run).
+  void WriteRunConfig() { m_runConfig.Write(m_bFork); }
+  // Clears the resumed flag and, outside a fork run, removes the file.
+  void DeleteRunConfig() { m_runConfig.Delete(m_bFork); }
 
   ProductConfig m_product;
   RunConfig m_runConfig;

@@ -73,8 +73,7 @@ void QevMgr::OnFileName(int32_t taskId, const wchar_t* fileName) {
   task->wstrFileName = name;
   task->wstrFullPath = task->wstrSaveFolder + name;
   if (task->nType == PT_PRODUCT) {
-    m_runConfig.TmpPackagePath = task->wstrFullPath + L".~P2S";
-    m_runConfig.Write(m_bFork);
+    m_runConfig.SetAndWrite(&RunConfig::TmpPackagePath, task->wstrFullPath + L".~P2S", m_bFork);
   }
 }
 

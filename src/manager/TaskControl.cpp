@@ -51,7 +51,7 @@ void QevMgr::StartDownTask(int32_t type) {
         Narrow(task.wstrConfiguredVersion).c_str(), Narrow(task.wstrMd5List).c_str());
     AddToDownloader(task);
   }
-  m_runConfig.Status = L"1";
+  m_runConfig.Set(&RunConfig::Status, L"1");
 }
 
 void QevMgr::RetryDownTask(int32_t taskId) {

@@ -137,6 +137,18 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   // The companion's host information file in a fork run.
   std::wstring m_wstrHostInfoPath;
 
+  // --- Package folder ------------------------------------------------------------------
+  // When the package folder's disk has less free space than the package, the folder moves
+  // to the largest free disk; every task is then saved in the package folder.
+  void UpdateSaveFolder();
+  // Storage mode "3": the package folder follows the chosen install folder's drive.
+  void UpdateInstallerStorageFolder();
+  // Enough free space in folder for the package, or (withInstall, folder being the install
+  // folder) for installing it.
+  bool CheckSpace(const std::string& folder, bool withInstall) const;
+  // The run configuration's install folder, or the default one.
+  std::string ChosenInstallFolder() const;
+
   // --- Server runtime configuration -----------------------------------------------------
   ServerConfig m_server;
   // Fetches and reads the runtime configuration; always true (an unusable answer leaves
@@ -163,6 +175,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   QevMgr();
   ~QevMgr();
   void SendAggregateProgress();
+  void SetTasksSaveFolder();
   void CountError(int32_t key, int32_t taskId, const char* what, int32_t code);
   void AddToDownloader(DownTask& task);
   void InstallOne(DownTask& task);

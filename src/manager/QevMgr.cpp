@@ -82,6 +82,16 @@ void QevMgr::ResetForTesting() {
   m_lastForkArgs.clear();
   m_bindItems.clear();
   m_strSetupLogPath.clear();
+  m_wstrBannerUrl.clear();
+  m_wstrThanksUrl.clear();
+  m_wstrLicenseUrl.clear();
+  m_wstrLanguages.clear();
+  m_nInstallTime = 240;
+  m_wstrDotNetMinVer.clear();
+  m_wstrDotNetUrl.clear();
+  m_strPackageBits.clear();
+  m_nStartupProductId = 0;
+  m_retention = RetentionService();
   m_wstrHostInfoPath.clear();
   m_bForkStarted.store(false);
   {

@@ -23,6 +23,7 @@
 #include "engine/IDownloaderManagerCallBack.h"
 #include "manager/DownTask.h"
 #include "manager/QevNotifyHandler.h"
+#include "reporting/RetentionService.h"
 
 class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
  public:
@@ -137,6 +138,23 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   // The companion's host information file in a fork run.
   std::wstring m_wstrHostInfoPath;
 
+  // --- Preparation -----------------------------------------------------------------------
+  // Server configuration, retention offer, .NET, product and dependent tasks, their folder.
+  void PrepareDown();
+  void BuildProductAndDepentTask();
+  std::wstring GetStartupProductName() const;
+  bool IsNotSupportX86() const;
+  std::wstring m_wstrBannerUrl;
+  std::wstring m_wstrThanksUrl;
+  std::wstring m_wstrLicenseUrl;
+  std::wstring m_wstrLanguages;
+  int32_t m_nInstallTime = 240;
+  std::wstring m_wstrDotNetMinVer;
+  std::wstring m_wstrDotNetUrl;
+  std::string m_strPackageBits;
+  int32_t m_nStartupProductId = 0;
+  RetentionService m_retention;
+
   // --- Package folder ------------------------------------------------------------------
   // When the package folder's disk has less free space than the package, the folder moves
   // to the largest free disk; every task is then saved in the package folder.
@@ -175,6 +193,9 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   QevMgr();
   ~QevMgr();
   void SendAggregateProgress();
+  void AddDotNetTask();
+  void ApplyStrategy(DownTask& task);
+  void SettleSaveFolder();
   void SetTasksSaveFolder();
   void CountError(int32_t key, int32_t taskId, const char* what, int32_t code);
   void AddToDownloader(DownTask& task);

@@ -100,6 +100,7 @@ void QevMgr::ResetForTesting() {
     m_mapErrorCount.clear();
   }
   m_setupRunner = nullptr;
+  m_launcher = nullptr;
   // The automatic error report goes out beside the run; WaitForBackgroundWork joins it.
   m_errorReport = [this](const std::string& productId, const std::string& remark) {
     const std::string version = plat::WideToUtf8(m_server.version);

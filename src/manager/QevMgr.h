@@ -155,6 +155,27 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   int32_t m_nStartupProductId = 0;
   RetentionService m_retention;
 
+  // --- After install ---------------------------------------------------------------------
+  // Deletes the packages of installed tasks; the others stay for a retry.
+  void DeleteInstalledPackages();
+  // Starts the startup product as the desktop user; true when it started.
+  bool StartupProduct();
+  // Opens the jump pages and the thank-you page; the thank-you page's success.
+  bool OpenPages();
+  bool OpenInBrowser(const std::wstring& address, bool record);
+  bool BrowserDownload();
+  bool OpenInstallErrorPage();
+  void StartCompanion();
+  // Writes the companion's host information file and returns its path.
+  std::wstring WriteHostInfoFile();
+  std::wstring CommonPageQuery() const;
+  // The browser the registry store names, or "" for the desktop's opener.
+  std::string PreferredBrowser() const;
+  // Starts programs and opens addresses: (argv, working folder) -> shell-style result
+  // (above 32 success); argv {"xdg-open", address} stands for the desktop's opener.
+  using Launcher = std::function<int(const std::vector<std::string>& argv, const std::string& workingDir)>;
+  void SetLauncherForTesting(Launcher launcher) { m_launcher = std::move(launcher); }
+
   // --- Package folder ------------------------------------------------------------------
   // When the package folder's disk has less free space than the package, the folder moves
   // to the largest free disk; every task is then saved in the package folder.
@@ -193,6 +214,8 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   QevMgr();
   ~QevMgr();
   void SendAggregateProgress();
+  int Launch(const std::vector<std::string>& argv, const std::string& workingDir);
+  int OpenAddress(const std::string& address);
   void AddDotNetTask();
   void ApplyStrategy(DownTask& task);
   void SettleSaveFolder();
@@ -211,6 +234,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   ErrorReportSink m_errorReport;
   SetupRunner m_setupRunner;
   ForkSpawner m_forkSpawner;
+  Launcher m_launcher;
   std::mutex m_reportThreadsLock;
   std::vector<std::thread> m_reportThreads;
   void StartSeriesPost(const std::string& productId, const std::string& clientSign);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
@@ -21,6 +22,9 @@ int RunExe(const std::string& file, const std::wstring& parameters, bool skipLoc
       Log(1, "[ERROR] RunExe failed! err=[%d]", errno);
       return -1;
     }
+    // A downloaded package arrives without execute permission; its owner may run it.
+    struct stat st;
+    if (::fstat(held.Get(), &st) == 0 && (st.st_mode & S_IXUSR) == 0) ::fchmod(held.Get(), (st.st_mode & 07777) | S_IXUSR);
   }
   std::vector<std::string> argv{file};
   for (const std::wstring& arg : plat::SplitCommandLine(parameters)) argv.push_back(plat::WideToUtf8(arg));

@@ -1,0 +1,175 @@
+// A whole install without a window: the manager prepares, downloads the .NET, one dependent
+// and the product package from the simulator, installs them with the test setup program,
+// starts the product and cleans up, while the test thread plays the window's part.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/DownloaderManager.h"
+#include "engine/Md5.h"
+#include "manager/QevMgr.h"
+#include "manager/SaveFolder.h"
+#include "platform/Folders.h"
+#include "platform/MessageLoopHeadless.h"
+#include "platform/TextConv.h"
+#include "platform/Window.h"
+#include "platform/WindowMessages.h"
+#include "reporting/AnalyticsReporter.h"
+#include "reporting/TrackRecord.h"
+#include "shell/simpleLog.h"
+#include "support/MakerSim.h"
+#include "support/Sandbox.h"
+#include "support/WaitUntil.h"
+#include "system/InstalledProducts.h"
+
+namespace {
+
+class Notes : public QevNotifyHandler {
+ public:
+  std::atomic<int> finished{0};
+  std::atomic<int> installed{0};
+  std::atomic<int> failures{0};
+  void OnFinished(const DownTask&, int32_t result) override {
+    ++finished;
+    if (result != 0) ++failures;
+  }
+  void OnDownloadProgress(int64_t, int64_t, int32_t, int32_t) override {}
+  void OnInstall(const DownTask&, int32_t result) override {
+    ++installed;
+    if (result != 0) ++failures;
+  }
+};
+
+TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
+  qevtest::Sandbox box;
+  simpleLog::ResetForTesting();
+  simpleLog::Create("cvQEV.log");
+  QevMgr& mgr = QevMgr::Instance();
+  mgr.ResetForTesting();
+  TrackRecord::Instance().ResetForTesting();
+
+  // The packages: the test setup program with a version resource.
+  box.WriteFile("/srv/.keep", "");
+  const std::string package = box.Path("/srv/setup.exe");
+  qevtest::RunResult packed = qevtest::RunProgram(
+      {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package, "--version", "1.2.3.9"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  const std::string md5 = ns_KDL::Md5OfFile(package);
+  setenv("QEV_SETUP_SIM_SCENARIO", "* delay_ms=100\n5037 exit=4\n5037 version=1.2.3.45\n5037 exe=lumen\n44 exe=tool\n", 1);
+
+  const std::string runtime =
+      "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
+      "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
+      "</md5_64><netfx_minver>4.8</netfx_minver><netfxlite_url>${url:cdn}/pkg/net.exe</netfxlite_url></runtime>"
+      "<bind><item><ProductID>44</ProductID><ProductName>Tool</ProductName><ProductExe>tool</ProductExe>"
+      "<Url_Down>${url:cdn}/pkg/dep.exe</Url_Down><Url_Downx64>${url:cdn}/pkg/dep.exe</Url_Downx64></item></bind>"
+      "</downloader></cvrp>";
+  std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[route GET /rest/v2/downloader/runtime/]\ntext = " +
+                         runtime + "\n";
+  for (const char* name : {"product", "net", "dep"}) {
+    scenario += std::string("[file /pkg/") + name + ".exe]\nsource = " + package + "\n";
+  }
+  qevtest::MakerSim sim;
+  ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
+
+  mgr.m_product.ServerHost = plat::Utf8ToWide(sim.BaseUrl("cdn") + "/");
+  mgr.m_product.ProductID = L"5037";
+  mgr.m_product.ProductBrand = L"Corvane";
+  mgr.m_product.ProductName = L"Lumen";
+  mgr.m_product.ProductExe = L"lumen";
+  mgr.m_product.ProductArg = L"--welcome";
+  mgr.m_product.PrivacyPost = L"0";
+  mgr.m_strConfigFolder = GetSaveFolder(L"Corvane", false);
+  mgr.m_runConfig.fileName = mgr.m_strConfigFolder + "QEV_DOWNTASK_5037.xml";
+  mgr.m_runConfig.InstallPath = plat::Utf8ToWide(box.Path("/opt"));
+  mgr.SetDownloaderManagerForTesting(std::make_unique<ns_KDL::DownloaderManager>());
+  mgr.SetForkSpawnerForTesting([](const std::vector<std::string>&) {});
+  Notes notes;
+  mgr.m_pNotify = &notes;
+
+  plat::CHeadlessMessageLoop loop;
+  plat::NativeWindow window(loop);
+  ASSERT_TRUE(window.Create("QEV", "Lumen"));
+  mgr.m_mainHwnd = window.Handle();
+
+  // The window's workers, one after the other on one thread.
+  std::atomic<bool> done{false};
+  std::string statusWhileDownloading;
+  std::thread driver([&] {
+    mgr.PrepareDown();
+    mgr.BuildInstallPara(L"ENG");
+    for (int type : {PT_DOTNET, PT_DEPENDENT, PT_PRODUCT}) mgr.StartDownTask(type);
+    mgr.WriteRunConfig();
+    plat::ReadWholeFile(mgr.m_runConfig.fileName, statusWhileDownloading);
+    qevtest::WaitUntil([&] { return notes.finished.load() >= 3; }, 60000);
+    for (int type : {PT_DOTNET, PT_DEPENDENT, PT_PRODUCT}) mgr.InstallTask(type);
+    mgr.DeleteRunConfig();
+    mgr.StartupProduct();
+    mgr.DeleteInstalledPackages();
+    done = true;
+  });
+  std::vector<int> progress;
+  plat::Message m;
+  while (!done) {
+    while (loop.PeekMessage(m)) {
+      if (m.message == plat::WM_INSTALL_PROGRESS) progress.push_back(static_cast<int>(m.wParam));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  driver.join();
+  unsetenv("QEV_SETUP_SIM_SCENARIO");
+
+  ASSERT_EQ(mgr.m_vecTasks.size(), 3u);
+  EXPECT_EQ(mgr.m_vecTasks[0].nTaskId, 9876);
+  EXPECT_EQ(mgr.m_vecTasks[1].nTaskId, 5037);
+  EXPECT_EQ(mgr.m_vecTasks[2].nTaskId, 44);
+  for (const DownTask& t : mgr.m_vecTasks) {
+    SCOPED_TRACE(t.nTaskId);
+    EXPECT_EQ(t.nDownState, 3);
+    EXPECT_EQ(t.nInstallState, 3);
+    EXPECT_EQ(t.wstrPackageVersion, L"1.2.3.9");
+    EXPECT_FALSE(plat::PathExists(plat::WideToUtf8(t.wstrFullPath)));  // cleaned up
+  }
+  EXPECT_EQ(notes.failures.load(), 0);
+  EXPECT_TRUE(mgr.IsVerified(5037));
+  EXPECT_NE(mgr.m_vecTasks[1].wstrInstallCmd.find(L" /DIR=\"" + plat::Utf8ToWide(box.Path("/opt/Corvane/Lumen/")) + L"\""),
+            std::wstring::npos);
+  // 0..100 in tens from the dependent's and the product's setup; the .NET setup is not told
+  // the window.
+  EXPECT_EQ(progress.size(), 22u);
+
+  // Exit code 4 with the expected version registered counts as success.
+  EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.45"});
+  std::string log;
+  plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), log);
+  EXPECT_NE(log.find("[WARN] QevMgr InstallTask, product [5037] found matching version [1.2.3.45] for target [1.2.3] "
+                     "despite error code [4]. Treating as success."),
+            std::string::npos);
+
+  // The run configuration: "Status" 1 while downloading, gone after success.
+  EXPECT_NE(statusWhileDownloading.find("<Status>1</Status>"), std::string::npos) << statusWhileDownloading;
+  EXPECT_FALSE(plat::PathExists(mgr.m_runConfig.fileName));
+
+  // The product started, by whom and with what.
+  const std::string started = box.Path("/opt/Corvane/Lumen/started.log");
+  EXPECT_TRUE(qevtest::WaitUntil([&] { return plat::PathExists(started); }, 5000));
+  EXPECT_EQ(box.ReadFile("/opt/Corvane/Lumen/started.log"), "uid=" + std::to_string(getuid()) + " args=--welcome\n");
+
+  EXPECT_TRUE(mgr.TrackSummary());
+  TrackRecord& track = TrackRecord::Instance();
+  EXPECT_EQ(track.Get("installstatus"), std::optional<std::string>("3"));
+  EXPECT_EQ(track.Get("installcode"), std::optional<std::string>("0"));
+  EXPECT_EQ(track.Get("prodcutver"), std::optional<std::string>("1.2.3.9"));
+  EXPECT_EQ(track.Get("dotnetinstallstate"), std::optional<std::string>("3"));
+  EXPECT_EQ(track.Get("packagesize"), std::optional<std::string>(std::to_string(plat::FileSize(package))));
+
+  mgr.SetDownloaderManagerForTesting(nullptr);
+  mgr.ResetForTesting();
+  AnalyticsReporter::Instance().ResetForTesting();
+  simpleLog::ResetForTesting();
+}
+
+}  // namespace

@@ -8,12 +8,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include <signal.h>
+
+#include <map>
+
+#include "engine/CResumeTrailer.h"
 #include "engine/DownloaderManager.h"
 #include "engine/Md5.h"
 #include "manager/QevMgr.h"
 #include "manager/SaveFolder.h"
 #include "platform/Folders.h"
 #include "platform/MessageLoopHeadless.h"
+#include "platform/Process.h"
 #include "platform/TextConv.h"
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
@@ -165,6 +171,115 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   EXPECT_EQ(track.Get("prodcutver"), std::optional<std::string>("1.2.3.9"));
   EXPECT_EQ(track.Get("dotnetinstallstate"), std::optional<std::string>("3"));
   EXPECT_EQ(track.Get("packagesize"), std::optional<std::string>(std::to_string(plat::FileSize(package))));
+
+  mgr.SetDownloaderManagerForTesting(nullptr);
+  mgr.ResetForTesting();
+  AnalyticsReporter::Instance().ResetForTesting();
+  simpleLog::ResetForTesting();
+}
+
+// --- A run killed while downloading, and the next run --------------------------------------
+
+constexpr int64_t kBig = 48 * 1024 * 1024;
+constexpr const char* kChildEnv = "QEV_RESUME_CHILD_SERVER";
+
+// What both runs configure before preparing: the product only, two segments.
+void ConfigureResumeRun(QevMgr& mgr, const std::string& server, QevNotifyHandler* notify) {
+  mgr.ResetForTesting();
+  mgr.m_product.ServerHost = plat::Utf8ToWide(server + "/");
+  mgr.m_product.ProductID = L"5037";
+  mgr.m_product.ProductBrand = L"Corvane";
+  mgr.m_product.ProductName = L"Lumen";
+  mgr.m_product.PrivacyPost = L"0";
+  mgr.m_strConfigFolder = GetSaveFolder(L"Corvane", false);
+  mgr.m_runConfig.fileName = mgr.m_strConfigFolder + "QEV_DOWNTASK_5037.xml";
+  mgr.SetDownloaderManagerForTesting(std::make_unique<ns_KDL::DownloaderManager>());
+  mgr.SetForkSpawnerForTesting([](const std::vector<std::string>&) {});
+  mgr.m_pNotify = notify;
+}
+
+void StartProductDownload(QevMgr& mgr) {
+  for (DownTask& task : mgr.m_vecTasks) {
+    task.nStrategyFlags = 1;
+    task.nSliceCount = 2;
+    task.nConcurrency = 2;
+  }
+  mgr.StartDownTask(PT_PRODUCT);
+  mgr.WriteRunConfig();
+}
+
+// The first run, in a process of its own that the test kills: prepares and downloads until
+// it is killed. Skipped unless the test below starts it.
+TEST(WholeInstall, ResumeChildDownloadsUntilKilled) {
+  const char* server = std::getenv(kChildEnv);
+  if (!server) GTEST_SKIP() << "only run as the child of KilledDuringDownloadTheNextRunResumes";
+  simpleLog::Create("cvQEV.log");
+  QevMgr& mgr = QevMgr::Instance();
+  Notes notes;
+  ConfigureResumeRun(mgr, server, &notes);
+  mgr.PrepareDown();
+  StartProductDownload(mgr);
+  std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+TEST(WholeInstall, KilledDuringDownloadTheNextRunResumes) {
+  qevtest::Sandbox box;
+  const std::string runtime = "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/big.exe"
+                              "</download_url><download_url_x64>${url:cdn}/pkg/big.exe</download_url_x64></runtime>"
+                              "</downloader></cvrp>";
+  // Every answer to a range stalls after 17 MiB until the first run is gone.
+  qevtest::MakerSim sim;
+  ASSERT_TRUE(sim.Start("[listener cdn]\naddress = 127.0.0.1\n[route GET /rest/v2/downloader/runtime/]\ntext = " +
+                        runtime + "\n[file /pkg/big.exe]\ngenerate = " + std::to_string(kBig) +
+                        "\nseed = 5\n[fault]\npath = /pkg/big.exe\nmethod = GET\nstall_after = 17825792\nstall = 60\n"
+                        "times = 2\n"))
+      << sim.Error();
+
+  setenv(kChildEnv, sim.BaseUrl("cdn").c_str(), 1);
+  const pid_t child = plat::Spawn({plat::OwnExePath(), "--gtest_filter=WholeInstall.ResumeChildDownloadsUntilKilled"});
+  unsetenv(kChildEnv);
+  ASSERT_GT(child, 0);
+  const std::string folder = GetSaveFolder(L"Corvane", false);
+  const std::string partial = folder + "big.exe.~P2S";
+  const bool trailer = qevtest::WaitUntil(
+      [&] {
+        std::map<int64_t, int64_t> ranges;
+        return plat::FileSize(partial) > kBig &&
+               ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(partial), kBig, ranges);
+      },
+      60000);
+  kill(child, SIGKILL);
+  int exitCode = 0;
+  ASSERT_TRUE(plat::WaitForExit(child, 20000, exitCode));
+  ASSERT_TRUE(trailer);
+
+  // The run configuration the killed run left: started, with its partial package.
+  std::string left;
+  ASSERT_TRUE(plat::ReadWholeFile(folder + "QEV_DOWNTASK_5037.xml", left));
+  EXPECT_NE(left.find("<Status>1</Status>"), std::string::npos) << left;
+  EXPECT_NE(left.find("<TmpPackagePath>" + partial + "</TmpPackagePath>"), std::string::npos) << left;
+
+  // The next run.
+  simpleLog::ResetForTesting();
+  simpleLog::Create("cvQEV.log");
+  QevMgr& mgr = QevMgr::Instance();
+  TrackRecord::Instance().ResetForTesting();
+  Notes notes;
+  ConfigureResumeRun(mgr, sim.BaseUrl("cdn"), &notes);
+  mgr.ReadRunConfig();
+  EXPECT_TRUE(mgr.m_runConfig.resumed);
+  mgr.PrepareDown();
+  EXPECT_TRUE(plat::PathExists(partial));  // as large as the package: kept
+  StartProductDownload(mgr);
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return notes.finished.load() >= 1; }, 60000));
+  EXPECT_EQ(notes.failures.load(), 0);
+  const std::string bytes = qevtest::MakerSim::GeneratedBytes(5, 0, static_cast<size_t>(kBig));
+  EXPECT_EQ(ns_KDL::Md5OfFile(folder + "big.exe"), ns_KDL::Md5OfBytes(bytes.data(), bytes.size()));
+  std::string log;
+  plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), log);
+  const size_t at = log.find("[INFO] multi, total=[" + std::to_string(kBig) + "], cached=[");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GT(std::stoll(log.substr(log.find("cached=[", at) + 8)), 0);
 
   mgr.SetDownloaderManagerForTesting(nullptr);
   mgr.ResetForTesting();

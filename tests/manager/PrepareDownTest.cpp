@@ -1,5 +1,7 @@
 #include "manager/ManagerFixture.h"
 #include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "platform/ResourceBundle.h"
 #include "platform/TextConv.h"
 #include "support/MakerSim.h"
 
@@ -110,6 +112,55 @@ TEST_F(PrepareDownTest, NotSupportX86PrefersTheServer) {
     Mgr().m_server.not_support_win32 = c.server;
     EXPECT_EQ(Mgr().IsNotSupportX86(), c.result);
     EXPECT_TRUE(Logged(std::string("[INFO] IsNotSupportX86 use ") + c.judge + " judge"));
+  }
+}
+
+// For .NET 2.0 the embedded checker's answer replaces the registry's.
+TEST_F(PrepareDownTest, DotNetTwoIsAskedOfTheEmbeddedChecker) {
+  std::string checker, config;
+  ASSERT_TRUE(plat::ReadWholeFile(BinPath("qev-netfx-check"), checker));
+  ASSERT_TRUE(plat::ReadWholeFile(SourcePath("data/netfx/NFWCHK.exe.config"), config));
+  struct Case {
+    const char* name;
+    bool embedded;
+    bool frameworkRecorded;  // the policy key and install root a 2.0 setup leaves
+    bool taskAdded;
+  } cases[] = {
+      {"checker finds it", true, true, false},
+      {"checker misses it", true, false, true},
+      {"no checker: the registry answer stands", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mgr().ResetForTesting();
+    Mgr().SetForkSpawnerForTesting([](const std::vector<std::string>&) {});
+    TrackRecord::Instance().ResetForTesting();
+    Start();
+    Mgr().m_product.Dotnetminver = L"2.0";
+    Mgr().m_product.Dotneturl = L"http://cdn.test/net20.exe";
+    box.WriteFile("/var/cache/Corvane/.keep", "");
+    const std::wstring framework = L"SOFTWARE\\Microsoft\\.NETFramework";
+    plat::Registry::DeleteKey(plat::Hive::LocalMachine, plat::RegView::Default, framework);
+    if (c.frameworkRecorded) {
+      plat::Registry::CreateKey(plat::Hive::LocalMachine, plat::RegView::Default, framework + L"\\policy\\v2.0");
+      plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::Default, framework, L"InstallRoot", L"/fw/");
+    }
+    plat::ResourceBundle bundle;
+    if (c.embedded) {
+      bundle.Add({"EXE", 105, checker});
+      bundle.Add({"XML", 109, config});
+    }
+    plat::ResourceBundle::SetOwnForTesting(&bundle);
+    Mgr().PrepareDown();
+    plat::ResourceBundle::SetOwnForTesting(nullptr);
+    const bool added = !Mgr().m_vecTasks.empty() && Mgr().m_vecTasks[0].nTaskId == kDotNetTaskId;
+    EXPECT_EQ(added, c.taskAdded);
+    if (added) {
+      EXPECT_EQ(Mgr().m_vecTasks[0].wstrUrl, L"http://cdn.test/net20.exe");
+      EXPECT_EQ(TrackRecord::Instance().Get("dotnetver"), std::optional<std::string>("2.0"));
+    }
+    EXPECT_FALSE(plat::PathExists(box.Path("/var/cache/Corvane/NFWCHK.exe")));
+    EXPECT_FALSE(plat::PathExists(box.Path("/var/cache/Corvane/NFWCHK.exe.config")));
   }
 }
 

@@ -23,7 +23,11 @@
 #include "platform/TextConv.h"
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
+#include "engine/CJsonObject.h"
 #include "reporting/AnalyticsReporter.h"
+#include "reporting/TrackReport.h"
+#include "services/ServiceEndpoints.h"
+#include "system/ClientSign.h"
 #include "reporting/TrackRecord.h"
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
@@ -74,7 +78,8 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
       "<Url_Down>${url:cdn}/pkg/dep.exe</Url_Down><Url_Downx64>${url:cdn}/pkg/dep.exe</Url_Downx64></item></bind>"
       "</downloader></cvrp>";
   std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[route GET /rest/v2/downloader/runtime/]\ntext = " +
-                         runtime + "\n";
+                         runtime + "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
+                         "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n";
   for (const char* name : {"product", "net", "dep"}) {
     scenario += std::string("[file /pkg/") + name + ".exe]\nsource = " + package + "\n";
   }
@@ -95,6 +100,12 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   mgr.SetForkSpawnerForTesting([](const std::vector<std::string>&) {});
   Notes notes;
   mgr.m_pNotify = &notes;
+  ServiceEndpoints endpoints = GetServiceEndpoints();
+  endpoints.analytics = sim.BaseUrl("cdn");
+  endpoints.analyticsFallback = sim.BaseUrl("cdn");
+  SetServiceEndpointsForTesting(endpoints);
+  AnalyticsReporter::Instance().ResetForTesting();
+  mgr.InitAnalytics("UA_Qev_Web", "UA-Qev-Web");
 
   plat::CHeadlessMessageLoop loop;
   plat::NativeWindow window(loop);
@@ -171,6 +182,38 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   EXPECT_EQ(track.Get("prodcutver"), std::optional<std::string>("1.2.3.9"));
   EXPECT_EQ(track.Get("dotnetinstallstate"), std::optional<std::string>("3"));
   EXPECT_EQ(track.Get("packagesize"), std::optional<std::string>(std::to_string(plat::FileSize(package))));
+
+  // The platform track report reaches the platform host.
+  track.SetPlatformHost(mgr.m_product.ServerHost);
+  track.SetText("client_sign", GetClientSign(L"Corvane"));
+  track.SetText("product_id", L"5037");
+  track.EnableReport();
+  EXPECT_EQ(SendTrackReport(false), 1);
+  bool reported = false;
+  for (const auto& r : sim.Requests()) {
+    if (r.path == "/rest/v2/downloader/track") reported = r.body.find("5037") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+
+  // The analytics the collector decoded: the configuration, each download's begin and
+  // finish, each install's begin and finish, the product start.
+  AnalyticsReporter::Instance().RequestExit(10000);
+  std::map<std::string, int> seen;
+  for (const auto& r : sim.Requests()) {
+    for (const std::string& e : r.events) {
+      neb::CJsonObject event;
+      ASSERT_TRUE(event.Parse(e)) << e;
+      neb::CJsonObject properties = event["properties"];
+      seen[event("event") + "/" + properties("state")]++;
+    }
+  }
+  EXPECT_EQ(seen["downloader_config/"], 1);
+  EXPECT_EQ(seen["downloader_download/begin"], 3);
+  EXPECT_EQ(seen["downloader_download/finish"], 3);
+  EXPECT_EQ(seen["downloader_install/begin"], 3);
+  EXPECT_EQ(seen["downloader_install/finish"], 3);
+  EXPECT_EQ(seen["start_product/"], 1);
+  ResetServiceEndpoints();
 
   mgr.SetDownloaderManagerForTesting(nullptr);
   mgr.ResetForTesting();

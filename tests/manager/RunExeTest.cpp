@@ -7,6 +7,7 @@
 #include "manager/ManagerFixture.h"
 #include "manager/RunExe.h"
 #include "platform/Folders.h"
+#include "platform/Registry.h"
 #include "platform/TextConv.h"
 #include "support/WaitUntil.h"
 
@@ -77,6 +78,7 @@ TEST_F(RunExeTest, InstallTaskRunsJudgesAndKeepsOnlyVerifiedPackages) {
     DownTask task = MakeTask(5, PT_PRODUCT);
     task.wstrFullPath = plat::Utf8ToWide(box.Path("/p/pkg.exe"));
     task.wstrInstallCmd = L"/VERYSILENT /PID=5";
+    task.wstrCompatLayer = L"~ RUNASADMIN";
     task.nDownState = 3;
     Mgr().m_vecTasks = {task};
     if (c.verified) Mgr().OnMd5Matched(5);
@@ -96,6 +98,13 @@ TEST_F(RunExeTest, InstallTaskRunsJudgesAndKeepsOnlyVerifiedPackages) {
     ASSERT_EQ(window.installed.size(), 1u);
     EXPECT_EQ(window.installed[0].second, c.notified);
     EXPECT_EQ(plat::PathExists(box.Path("/p/pkg.exe")), c.packageKept);
+    // The compatibility layer went in before the run, in both views.
+    for (plat::RegView view : {plat::RegView::View64, plat::RegView::View32}) {
+      EXPECT_EQ(plat::Registry::ReadString(plat::Hive::LocalMachine, view,
+                                           L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
+                                           plat::Utf8ToWide(box.Path("/p/pkg.exe"))),
+                std::optional<std::wstring>(L"~ RUNASADMIN"));
+    }
     EXPECT_TRUE(Logged("[INFO] QevMgr InstallTask: 1, 2, 1, 3, " + std::to_string(c.state)));
     // Installed once: a second call runs nothing.
     Mgr().InstallTask(PT_PRODUCT);

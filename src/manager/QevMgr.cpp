@@ -76,7 +76,7 @@ void QevMgr::ResetForTesting() {
 
   m_vecTasks.clear();
   m_pNotify = nullptr;
-  m_tFirstRetry = 0;
+  m_tFirstRetry.store(0);
   m_bFolderChoice.store(false);
   m_bStopRequested.store(false);
   m_lastForkArgs.clear();

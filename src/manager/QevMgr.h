@@ -76,7 +76,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   // Its shape is fixed before the first StartDownTask; each field has one writer at a time.
   std::vector<DownTask> m_vecTasks;
   QevNotifyHandler* m_pNotify = nullptr;
-  int64_t m_tFirstRetry = 0;
+  std::atomic<int64_t> m_tFirstRetry{0};  // engine threads of several tasks may retry at once
   // Set by the window while, in privacy-postponed mode, a folder choice is open.
   std::atomic<bool> m_bFolderChoice{false};
 

@@ -150,7 +150,8 @@ void QevMgr::OnRetry(int32_t taskId, int32_t retry) {
   SetTrackInt("retrytips", retry);
   DownTask* task = FindTask(taskId);
   const int64_t now = Now();
-  if (m_tFirstRetry == 0) m_tFirstRetry = now;
+  int64_t unset = 0;
+  m_tFirstRetry.compare_exchange_strong(unset, now);
   if (!task) return;
   task->tLastRetry = now;
   task->nRetryCount = retry;

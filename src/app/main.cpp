@@ -118,8 +118,9 @@ int Run(const std::vector<std::wstring>& args) {
   loop.Run();
   Log(3, "[INFO] MessageLoop end");
 
-  // 16. Shutdown.
+  // 16. Shutdown: the download manager removes its tasks and ends its worker.
   instance.Release();
+  mgr.StopDownloaderManager();
   Log(3, "[INFO] exit!");
   return 0;
 }

@@ -40,9 +40,24 @@ void RunConfig::Read() {
   resumed = DecimalValue(Status) == 1;
 }
 
-void RunConfig::Write(bool forkRun) {
-  if (forkRun || fileName.empty()) return;
+void RunConfig::Set(std::wstring RunConfig::*field, const std::wstring& value) {
   std::lock_guard<std::mutex> guard(m_writeLock);
+  this->*field = value;
+}
+
+void RunConfig::SetAndWrite(std::wstring RunConfig::*field, const std::wstring& value, bool forkRun) {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  this->*field = value;
+  WriteLocked(forkRun);
+}
+
+void RunConfig::Write(bool forkRun) {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  WriteLocked(forkRun);
+}
+
+void RunConfig::WriteLocked(bool forkRun) {
+  if (forkRun || fileName.empty()) return;
   Log(3, "[INFO] WriteRunConfig");
   XmlDocument doc(L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   doc.AddElem(L"config");

@@ -21,9 +21,15 @@ class RunConfig {
   void Read();
   // Rewrites the whole file from the six values; nothing in a fork run.
   void Write(bool forkRun);
+  // Once downloads run, the product's download thread and the window's download thread both
+  // change values and write: each change goes through here, under the lock the writer takes,
+  // so a file always holds one complete set of values.
+  void Set(std::wstring RunConfig::*field, const std::wstring& value);
+  void SetAndWrite(std::wstring RunConfig::*field, const std::wstring& value, bool forkRun);
   // Clears the resumed flag and, outside a fork run, removes the file.
   void Delete(bool forkRun);
 
  private:
+  void WriteLocked(bool forkRun);
   std::mutex m_writeLock;
 };

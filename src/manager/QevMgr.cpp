@@ -1,6 +1,10 @@
 #include "manager/QevMgr.h"
 
+#include "engine/DownloaderManager.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/TextConv.h"
+#include "reporting/CLogReporter.h"
 #include "services/DownloadStrategy.h"
 #include "system/ProductFamily.h"
 #include "system/SystemInfo.h"
@@ -9,12 +13,28 @@ QevMgr::QevMgr() {
   // Installed-product detection asks the service layer for a product's family.
   SetRelationIdsQuery(&GetRelationProductIds);
   ResetForTesting();
+  m_forkSpawner = [](const std::vector<std::string>& argv) { plat::Spawn(argv); };
+  m_pDownMgr = std::make_unique<ns_KDL::DownloaderManager>();
+  m_pDownMgr->SetCallBack(this);
 }
 
-QevMgr::~QevMgr() { StopBackgroundWork(); }
+QevMgr::~QevMgr() {
+  StopDownTasks();
+  if (m_pDownMgr) {
+    m_pDownMgr->SetCallBack(nullptr);
+    m_pDownMgr.reset();
+  }
+  StopBackgroundWork();
+}
 
 void QevMgr::WaitForBackgroundWork() {
   if (m_seriesPost.joinable()) m_seriesPost.join();
+  std::vector<std::thread> reports;
+  {
+    std::lock_guard<std::mutex> guard(m_reportThreadsLock);
+    reports.swap(m_reportThreads);
+  }
+  for (size_t i = 0; i < reports.size(); ++i) reports[i].join();
 }
 
 void QevMgr::StopBackgroundWork() {
@@ -23,7 +43,7 @@ void QevMgr::StopBackgroundWork() {
 }
 
 void QevMgr::StartSeriesPost(const std::string& productId, const std::string& clientSign) {
-  WaitForBackgroundWork();
+  if (m_seriesPost.joinable()) m_seriesPost.join();
   m_stopBackground.store(false);
   m_seriesPost = std::thread([this, productId, clientSign] { PostSeries(productId, clientSign); });
 }
@@ -36,6 +56,7 @@ QevMgr& QevMgr::Instance() {
 void QevMgr::ResetForTesting() {
   WaitForBackgroundWork();
   m_product = ProductConfig{};
+  m_server = ServerConfig{};
   m_runConfig.Status.clear();
   m_runConfig.JoinExp.clear();
   m_runConfig.SelectLang.clear();
@@ -58,4 +79,41 @@ void QevMgr::ResetForTesting() {
   m_wstrServerProductVersion.clear();
   m_wstrServerProductName.clear();
   m_ullPackageSize = 0;
+
+  m_vecTasks.clear();
+  m_pNotify = nullptr;
+  m_tFirstRetry.store(0);
+  m_bFolderChoice.store(false);
+  m_bStopRequested.store(false);
+  m_lastForkArgs.clear();
+  m_bindItems.clear();
+  m_strSetupLogPath.clear();
+  m_wstrBannerUrl.clear();
+  m_wstrThanksUrl.clear();
+  m_wstrLicenseUrl.clear();
+  m_wstrLanguages.clear();
+  m_nInstallTime = 240;
+  m_wstrDotNetMinVer.clear();
+  m_wstrDotNetUrl.clear();
+  m_strPackageBits.clear();
+  m_nStartupProductId = 0;
+  m_retention = RetentionService();
+  m_wstrHostInfoPath.clear();
+  m_bForkStarted.store(false);
+  {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    m_setVerified.clear();
+    m_mapErrorCount.clear();
+  }
+  m_setupRunner = nullptr;
+  m_launcher = nullptr;
+  // The automatic error report goes out beside the run; WaitForBackgroundWork joins it.
+  m_errorReport = [this](const std::string& productId, const std::string& remark) {
+    const std::string version = plat::WideToUtf8(m_server.version);
+    const std::string setupLog = plat::UserTempFolder() + "QEV-" + productId + ".log";
+    std::lock_guard<std::mutex> guard(m_reportThreadsLock);
+    m_reportThreads.emplace_back([productId, version, setupLog, remark] {
+      AutoReportErrorLog(productId, version, setupLog, remark);
+    });
+  };
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "manager/DiskSpace.h"
 #include "platform/Drives.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -29,7 +30,7 @@ std::string LargestFreeDrive() {
   std::string best;
   uint64_t bestFree = 0;
   for (const std::string& drive : plat::ListFixedDrives()) {
-    const uint64_t free = plat::FreeBytes(drive);
+    const uint64_t free = FolderFreeBytes(drive);
     if (best.empty() || free > bestFree) {
       best = drive;
       bestFree = free;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/Sandbox.h"
 
@@ -91,6 +92,38 @@ TEST(RunConfig, ForkRunNeverTouchesTheFile) {
   EXPECT_EQ(box.ReadFile("/cfg/run.xml"), before);
   rc.Delete(false);
   EXPECT_FALSE(std::filesystem::exists(box.Path("/cfg/run.xml")));
+}
+
+TEST(RunConfig, TwoWritersAlwaysLeaveOneCompleteSetOfValues) {
+  qevtest::Sandbox box;
+  box.WriteFile("/cfg/keep", "");
+  RunConfig rc;
+  rc.fileName = box.Path("/cfg/run.xml");
+  // One side stands for the product's download thread, the other for the window's.
+  std::thread partial([&rc] {
+    for (int i = 0; i < 200; ++i) rc.SetAndWrite(&RunConfig::TmpPackagePath, L"/p/" + std::to_wstring(i) + L".~P2S", false);
+  });
+  std::thread window([&rc] {
+    for (int i = 0; i < 200; ++i) {
+      rc.Set(&RunConfig::Status, L"1");
+      rc.Set(&RunConfig::AgreeExtInstall, std::to_wstring(i));
+      rc.Write(false);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = box.ReadFile("/cfg/run.xml");
+    if (!text.empty()) {
+      EXPECT_NE(text.find("</config>"), std::string::npos) << text;
+    }
+  }
+  partial.join();
+  window.join();
+  RunConfig back;
+  back.fileName = rc.fileName;
+  back.Read();
+  EXPECT_TRUE(back.resumed);
+  EXPECT_EQ(back.TmpPackagePath, L"/p/199.~P2S");
+  EXPECT_EQ(back.AgreeExtInstall, L"199");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "manager/InstallPara.h"
+#include "manager/QevMgr.h"
+#include "platform/Folders.h"
+#include "platform/TextConv.h"
+#include "reporting/TrackRecord.h"
+#include "shell/simpleLog.h"
+
+void QevMgr::BuildInstallPara(const std::wstring& language) {
+  InstallParaInput in;
+  in.language = language;
+  in.installPath = m_runConfig.InstallPath;
+  in.brand = m_product.ProductBrand;
+  in.productName = m_product.ProductName;
+  in.productExe = m_product.ProductExe;
+  in.privacyPost = m_product.PrivacyPost;
+  in.window = m_mainHwnd;
+  in.fork = m_bFork;
+  in.clipboard = m_wstrClipboardText;
+  in.hostInfoPath = m_wstrHostInfoPath;
+  in.tempFolder = plat::Utf8ToWide(plat::UserTempFolder());
+  if (!m_runConfig.InstallPath.empty() && m_runConfig.InstallPath.back() != L'/') m_runConfig.InstallPath += L'/';
+  const InstallParaResult result = BuildInstallParaFor(m_vecTasks, in);
+  for (const std::string& line : result.logLines) Log(3, "%s", line.c_str());
+  if (!result.token.empty()) SetTrackText("token", result.token);
+  for (const DownTask& task : m_vecTasks) {
+    if (task.nType == PT_PRODUCT) m_strSetupLogPath = plat::WideToUtf8(SetupLogPath(in.tempFolder, task.nTaskId));
+  }
+}

@@ -1,0 +1,29 @@
+#include "manager/DiskSpace.h"
+
+#include <mutex>
+
+#include "platform/Drives.h"
+
+namespace {
+
+std::mutex g_lock;
+std::function<uint64_t(const std::string&)> g_query;
+
+}  // namespace
+
+uint64_t FolderFreeBytes(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_query) return g_query(folder);
+  }
+  return plat::FreeBytes(folder);
+}
+
+void SetFreeBytesQueryForTesting(std::function<uint64_t(const std::string&)> query) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_query = std::move(query);
+}
+
+uint64_t InstallSpaceEstimate(uint64_t packageSize, bool packageOnSameDrive) {
+  return packageSize * (packageOnSameDrive ? 5 : 4);
+}

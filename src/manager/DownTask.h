@@ -1,0 +1,81 @@
+#pragma once
+// One package to download and install, and its kind. Times are seconds since 1970; sizes are
+// byte counts.
+#include <cstdint>
+#include <string>
+
+enum TaskType : int32_t {
+  PT_DOTNET = 0,
+  PT_DEPENDENT = 1,
+  PT_PRODUCT = 2,
+};
+
+// The name reports use for a task type: "donet", "depend", "product".
+const char* TaskTypeName(int32_t type);
+
+constexpr int32_t kDotNetTaskId = 9876;
+constexpr int32_t kCompanionProductId = 10819;
+
+struct DownTask {
+  int32_t nTaskId = 0;
+  std::wstring wstrUrl;
+  std::wstring wstrSaveFolder;  // ends with '/'
+  std::wstring wstrMd5List;     // current first, then historical ones, comma-separated
+  std::wstring wstrSpare;       // kept unchanged across a retry
+  std::wstring wstrPackageVersion;
+  std::wstring wstrConfiguredVersion;
+  int64_t llExpectedSize = 0;
+  std::wstring wstrFileName;
+  int64_t llTotalSize = 0;
+  int64_t llDownloadedSize = 0;
+  int64_t llSpeed = 0;
+  int64_t tDownStart = 0;
+  int64_t tDownEnd = 0;
+  int64_t tLastRetry = 0;
+  int64_t tAttemptEnd = 0;
+  int32_t nDownState = 0;  // 0 not started, 1 downloading, 2 failed, 3 downloaded
+  int32_t nDownError = 0;
+  int32_t nDownAttempts = 0;
+  int32_t nInstallAttempts = 0;
+  int32_t nRetryCount = 0;
+  std::wstring wstrProductName;
+  std::wstring wstrProductExe;
+  std::wstring wstrStartArgs;
+  std::wstring wstrPlatform;
+  std::wstring wstrSetupArgs;
+  std::wstring wstrCompatLayer;
+  std::wstring wstrFullPath;
+  std::wstring wstrInstallFolder;
+  std::wstring wstrProductExePath;
+  std::wstring wstrInstallCmd;
+  int64_t tInstallStart = 0;
+  int64_t tInstallEnd = 0;
+  int32_t nInstallState = 0;  // 0 not installed, 1 installing, 2 failed, 3 installed
+  int32_t nInstallResult = 0;
+  bool bStartupProduct = false;
+  int32_t nType = PT_PRODUCT;
+  bool bRequired = true;
+  std::wstring wstrSceneCode;
+  int32_t nThreadCount = 0;
+  int32_t nBufferSize = 0;
+  int32_t nStrategyFlags = 0;
+  int32_t nSliceCount = 0;
+  int32_t nConcurrency = 0;
+  std::string strStrategyLabel;
+  std::string strNetworkTier;
+  std::string strPackageTierMin;
+  std::string strPackageTierMax;
+  int32_t nTargetSliceSize = 0;
+
+  // Set when the engine named a file that could leave the save folder; the download then
+  // counts as failed with the parameter error whatever the engine reports.
+  bool bUnsafeFileName = false;
+};
+
+// A file name from an address or a server answer stays inside its folder: no "/", "\" and
+// no "..", and not empty.
+bool IsSafeFileName(const std::wstring& name);
+// The last path component of an address, without query and fragment.
+std::wstring FileNameOfUrl(const std::wstring& url);
+// The host of an address: between "://" and the next "/", ":", "?" or "#".
+std::string HostOfUrl(const std::wstring& url);

@@ -1,0 +1,101 @@
+#include "manager/InstallPara.h"
+
+#include "platform/TextConv.h"
+
+namespace {
+
+std::wstring WithSlash(std::wstring path) {
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  return path;
+}
+
+std::wstring FolderFor(const std::wstring& installPath, const std::wstring& brand, const std::wstring& name) {
+  if (installPath.empty() || !IsSafeFileName(brand) || !IsSafeFileName(name)) return std::wstring();
+  return installPath + brand + L"/" + name + L"/";
+}
+
+std::wstring Hex(uint32_t value) { return plat::Utf8ToWide(plat::Format("%X", value)); }
+
+// The clipboard text reaches the setup program as one argument: a text with blanks or
+// quotes is quoted so that it cannot add switches of its own.
+std::wstring OneArgument(const std::wstring& text) {
+  if (text.find_first_of(L" \t\"\\") == std::wstring::npos) return text;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+std::wstring SetupLogPath(const std::wstring& tempFolder, int32_t taskId) {
+  return WithSlash(tempFolder) + L"QEV-" + std::to_wstring(taskId) + L".log";
+}
+
+InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const InstallParaInput& in) {
+  InstallParaResult out;
+  const std::wstring installPath = WithSlash(in.installPath);
+  const std::wstring productFolder = FolderFor(installPath, in.brand, in.productName);
+  std::wstring dependentFolder;
+  for (const DownTask& t : tasks) {
+    if (t.nType == PT_DEPENDENT && t.bStartupProduct) dependentFolder = FolderFor(installPath, in.brand, t.wstrProductName);
+  }
+  const std::wstring window = Hex(in.window);
+  for (DownTask& t : tasks) {
+    const std::wstring log = L" /LOG=\"" + SetupLogPath(in.tempFolder, t.nTaskId) + L"\"";
+    const std::wstring pid = L" /PID=" + std::to_wstring(t.nTaskId);
+    if (t.nType == PT_DOTNET) {
+      out.logLines.push_back("[INFO] BuildInstallPara, common.");
+      t.wstrInstallCmd = L"/VERYSILENT /NOPAGE ";
+      t.wstrInstallFolder.clear();
+    } else if (t.nType == PT_DEPENDENT) {
+      out.logLines.push_back(plat::Format("[INFO] BuildInstallPara dependent startup=[%d].", t.bStartupProduct ? 1 : 0));
+      std::wstring cmd = L"/VERYSILENT /NOPAGE /LANG=" + in.language + log + L" /QEVWIN=" + window + pid;
+      if (t.bStartupProduct && !dependentFolder.empty()) {
+        t.wstrInstallFolder = dependentFolder;
+        t.wstrProductExePath = dependentFolder + t.wstrProductExe;
+        cmd += L" /installpath: \"" + dependentFolder + L"\"" + L" /DIR=\"" + dependentFolder + L"\"";
+      }
+      if (!t.wstrSetupArgs.empty()) {
+        out.logLines.push_back("[INFO] BuildInstallPara dependent arg.");
+        out.token = t.wstrSetupArgs;
+        cmd += L" /TOKEN_PRODUCTINSTALL_ARG=" + t.wstrSetupArgs;
+      }
+      if (in.fork && t.nTaskId == kCompanionProductId) {
+        cmd += L" /NOTRUN /HOSTINFOPATH=\"" + in.hostInfoPath + L"\"";
+      }
+      t.wstrInstallCmd = cmd;
+    } else if (t.nType == PT_PRODUCT) {
+      out.logLines.push_back(plat::Format("[INFO] BuildInstallPara, product startup=[%d].", t.bStartupProduct ? 1 : 0));
+      const std::wstring folder = t.bStartupProduct ? productFolder : dependentFolder;
+      t.wstrInstallFolder = folder;
+      t.wstrProductExePath = folder.empty() ? std::wstring() : folder + in.productExe;
+      std::wstring cmd = L"/VERYSILENT /NOPAGE /SUPPRESSMSGBOXES /LANG=" + in.language + log + L" /installpath:\"" +
+                         folder + L"\"" + L" /DIR=\"" + folder + L"\" /QEVWIN=" + window + pid;
+      if (!t.wstrSceneCode.empty()) cmd += L" /SCENE_CODE=" + t.wstrSceneCode;
+      if (in.privacyPost == L"1") cmd += L" /POP_PRIVACY";
+      if (!t.wstrSetupArgs.empty()) {
+        out.logLines.push_back("[INFO] BuildInstallPara product arg.");
+        out.token = t.wstrSetupArgs;
+        cmd += L" /TOKEN_PRODUCTINSTALL_ARG=" + t.wstrSetupArgs;
+      }
+      if (t.nTaskId == kCompanionProductId) cmd += L" /NOTRUN";
+      if (!in.clipboard.empty()) cmd += L" " + OneArgument(in.clipboard);
+      t.wstrInstallCmd = cmd;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// What the install manager tells the main window. Calls come on the thread that caused
+// them (an engine download thread or the install thread); the window hands anything that
+// touches controls to its UI thread.
+#include <cstdint>
+
+struct DownTask;
+
+class QevNotifyHandler {
+ public:
+  virtual void OnFinished(const DownTask& task, int32_t result) = 0;
+  virtual void OnDownloadProgress(int64_t total, int64_t downloaded, int32_t taskCount, int32_t tasksUnderWay) = 0;
+  virtual void OnInstall(const DownTask& task, int32_t result) = 0;
+
+ protected:
+  ~QevNotifyHandler() = default;
+};

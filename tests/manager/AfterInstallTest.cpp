@@ -1,0 +1,125 @@
+#include "manager/ManagerFixture.h"
+#include "manager/PagePolicy.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "platform/TextConv.h"
+#include "system/ClientSign.h"
+
+namespace qevtest {
+namespace {
+
+TEST(PagePolicy, AddressValidityAndQueryJoin) {
+  struct Case {
+    const wchar_t* address;
+    bool valid;
+  } cases[] = {{L"http://", false},   {L"http://a", true},   {L"https://", false}, {L"https://a", true},
+               {L" http://a b", true}, {L"ftp://host/x", false}, {L"", false},       {L"HTTP://a", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsValidPageAddress(c.address), c.valid) << plat::WideToUtf8(c.address);
+  EXPECT_EQ(WithQuery(L"http://t/x", L"q=1"), L"http://t/x?q=1");
+  EXPECT_EQ(WithQuery(L"http://t/x?a=b", L"q=1"), L"http://t/x?a=b&q=1");
+  PageQueryInput in{L"{S}", L"5037", 1700000000, L"1.2.3.4", L"4.5.14.9", L"sc"};
+  EXPECT_EQ(PageQuery(in), L"client_sign={S}&m_nProductID=5037&installtime=1700000000&product_version=1.2.3.4"
+                           L"&qev_version=4.5.14.9&scene_code=sc");
+}
+
+class AfterInstallTest : public ManagerTest {
+ protected:
+  std::vector<std::pair<std::vector<std::string>, std::string>> launched;
+  void SetUp() override {
+    ManagerTest::SetUp();
+    Mgr().SetLauncherForTesting([this](const std::vector<std::string>& argv, const std::string& dir) {
+      launched.emplace_back(argv, dir);
+      return 42;
+    });
+    Mgr().m_product.ProductID = L"5037";
+    Mgr().m_product.ProductBrand = L"Corvane";
+  }
+};
+
+TEST_F(AfterInstallTest, JumpAndThankYouPages) {
+  Mgr().m_product.Url_Jump = L"http://jump.test/a;;ftp://other.test/b";
+  Mgr().m_wstrThanksUrl = L"https://thanks.test/t?x=1";
+  EXPECT_TRUE(Mgr().OpenPages());
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(launched[0].first[0], "xdg-open");  // no browser registered
+  EXPECT_EQ(launched[0].first[1].rfind("http://jump.test/a?client_sign=", 0), 0u);
+  EXPECT_EQ(launched[1].first[1].rfind("https://thanks.test/t?x=1&client_sign=", 0), 0u);
+  EXPECT_TRUE(Logged("[WARN] jump url=[ftp://other.test/b] is invalid."));
+  EXPECT_EQ(TrackRecord::Instance().Get("installpageopencode"), std::optional<std::string>("42"));
+
+  launched.clear();
+  Mgr().m_server.Url_Jump = L"x";  // the server's list wins, and it has nothing valid
+  Mgr().m_wstrThanksUrl = L"thanks.test";
+  EXPECT_FALSE(Mgr().OpenPages());
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(Logged("[WARN] thanks url=[thanks.test] is invalid."));
+}
+
+TEST_F(AfterInstallTest, BrowserFromTheRegistryStore) {
+  box.WriteFile("/usr/bin/firefox", "");
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+  // Chrome is registered but its file is gone; Firefox is there in the 32-bit view.
+  plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View64, key + L"chrome.exe", L"", L"/gone/chrome");
+  plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View32, key + L"firefox.exe", L"",
+                              plat::Utf8ToWide(box.Path("/usr/bin/firefox")));
+  EXPECT_TRUE(Mgr().OpenInBrowser(L"http://p.test/", false));
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].first, (std::vector<std::string>{box.Path("/usr/bin/firefox"), "http://p.test/"}));
+  EXPECT_TRUE(Logged("[INFO] priority browser open url=[http://p.test/], ret=[42]."));
+}
+
+TEST_F(AfterInstallTest, StartupProductAsTheDesktopUserWithPrivacyParameters) {
+  DownTask product = MakeTask(5037, PT_PRODUCT);
+  product.wstrProductExePath = L"/opt/Corvane/Lumen/lumen";
+  product.wstrInstallFolder = L"/opt/Corvane/Lumen/";
+  Mgr().m_vecTasks = {product};
+  Mgr().m_product.StartupProduct = L"5037";
+  Mgr().m_product.PrivacyPost = L"1";
+  Mgr().m_runConfig.Status = L"1";
+  EXPECT_TRUE(Mgr().StartupProduct());
+  ASSERT_EQ(launched.size(), 1u);
+  const std::wstring expected = PrivacyModeParams(GetClientSign(L"Corvane"), L"5037");
+  EXPECT_EQ(launched[0].first, (std::vector<std::string>{"/opt/Corvane/Lumen/lumen", plat::WideToUtf8(expected)}));
+  EXPECT_EQ(launched[0].second, "/opt/Corvane/Lumen/");
+  EXPECT_EQ(Mgr().m_runConfig.Status, L"0");
+  EXPECT_EQ(TrackRecord::Instance().Get("prodstartcode"), std::optional<std::string>("42"));
+
+  Mgr().m_product.StartupProduct = L"1";
+  EXPECT_FALSE(Mgr().StartupProduct());
+}
+
+TEST_F(AfterInstallTest, OnlyInstalledPackagesAreDeleted) {
+  box.WriteFile("/p/a.exe", "a");
+  box.WriteFile("/p/b.exe", "b");
+  DownTask a = MakeTask(1, PT_PRODUCT), b = MakeTask(2, PT_DEPENDENT);
+  a.wstrFullPath = plat::Utf8ToWide(box.Path("/p/a.exe"));
+  a.nInstallState = 3;
+  b.wstrFullPath = plat::Utf8ToWide(box.Path("/p/b.exe"));
+  b.nInstallState = 2;
+  Mgr().m_vecTasks = {a, b};
+  Mgr().DeleteInstalledPackages();
+  EXPECT_FALSE(plat::PathExists(box.Path("/p/a.exe")));
+  EXPECT_TRUE(plat::PathExists(box.Path("/p/b.exe")));
+  EXPECT_TRUE(Logged("[INFO] Deleted package successfully: pid=[1], type=[2], path=[" + box.Path("/p/a.exe") + "]"));
+}
+
+TEST_F(AfterInstallTest, BrowserDownloadAndHostInformation) {
+  DownTask product = MakeTask(5037, PT_PRODUCT, L"http://cdn.test/cbs_down/x.exe?from=cbs_down");
+  Mgr().m_vecTasks = {product};
+  Mgr().m_product.StartupProduct = L"5037";
+  EXPECT_TRUE(Mgr().BrowserDownload());
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].first[1], "http://cdn.test/retry/x.exe?from=retry");
+  EXPECT_EQ(TrackRecord::Instance().Get("browserdown"), std::optional<std::string>("1"));
+
+  Mgr().m_wstrHostVersion = L"2.0.0.1";
+  Mgr().m_runConfig.SelectLang = L"English";
+  const std::string path = plat::WideToUtf8(Mgr().WriteHostInfoFile());
+  std::string text;
+  ASSERT_TRUE(plat::ReadWholeFile(path, text));
+  EXPECT_EQ(text.rfind("{\"product_id\":\"5037\",\"prodcutver\":\"2.0.0.1\",\"qevversion\":\"", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 23), "\"selectlang\":\"English\"}");
+}
+
+}  // namespace
+}  // namespace qevtest

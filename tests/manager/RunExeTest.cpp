@@ -1,0 +1,121 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "manager/ManagerFixture.h"
+#include "manager/RunExe.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "platform/TextConv.h"
+#include "support/WaitUntil.h"
+
+namespace qevtest {
+namespace {
+
+class RunExeTest : public ManagerTest {
+ protected:
+  std::string Script(const std::string& name, const std::string& body) {
+    box.WriteFile("/p/" + name, "#!/bin/sh\n" + body);
+    const std::string path = box.Path("/p/" + name);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+};
+
+TEST_F(RunExeTest, ExitCodeArgumentsAndTheHeldPackage) {
+  const std::string out = box.Path("/p/out");
+  // The program tries to take the package exclusively: it must not get it while it runs.
+  const std::string setup = Script("setup.sh", "for a in \"$@\"; do echo \"$a\" >> " + out +
+                                                   "; done\nflock -n -x \"$0\" true && echo unlocked >> " + out +
+                                                   "\nexit 4\n");
+  EXPECT_EQ(RunExe(setup, L"/VERYSILENT /DIR=\"/opt/A B/\" /PID=5", false), 4);
+  EXPECT_EQ(box.ReadFile("/p/out"), "/VERYSILENT\n/DIR=/opt/A B/\n/PID=5\n");
+  EXPECT_TRUE(Logged("[INFO] RunExe ret=[4]."));
+  EXPECT_TRUE(Logged("[INFO] RunExe: \n path=[" + setup + "] \n param=[/VERYSILENT /DIR=\"/opt/A B/\" /PID=5] \n hide=[0], block=[1]."));
+
+  std::remove(out.c_str());
+  EXPECT_EQ(RunExe(setup, L"", true), 4);  // skip lock: nothing holds it
+  EXPECT_EQ(box.ReadFile("/p/out"), "unlocked\n");
+
+  EXPECT_EQ(RunExe(box.Path("/p/missing.exe"), L"", false), -1);
+  EXPECT_TRUE(Logged("[ERROR] RunExe failed! err=[2]"));
+}
+
+TEST_F(RunExeTest, StopEndsTheWaitButNeverTheSetupProgram) {
+  const std::string setup = Script("slow.sh", "sleep 1\necho done > " + box.Path("/p/finished") + "\n");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunExe(setup, L"", false, &stop), kRunExeInterrupted);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_FALSE(plat::PathExists(box.Path("/p/finished")));
+  EXPECT_TRUE(WaitUntil([&] { return plat::PathExists(box.Path("/p/finished")); }, 5000));
+}
+
+// The install of one task: launch, judgement, reports, the kept or deleted package.
+TEST_F(RunExeTest, InstallTaskRunsJudgesAndKeepsOnlyVerifiedPackages) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    bool verified;
+    int state;
+    int notified;
+    bool packageKept;
+  } cases[] = {
+      {"success", 0, false, 3, 0, true},
+      {"failure, unverified package deleted", 4, false, 2, 4, false},
+      {"failure, verified package kept", 4, true, 2, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    box.WriteFile("/p/pkg.exe", "x");
+    DownTask task = MakeTask(5, PT_PRODUCT);
+    task.wstrFullPath = plat::Utf8ToWide(box.Path("/p/pkg.exe"));
+    task.wstrInstallCmd = L"/VERYSILENT /PID=5";
+    task.wstrCompatLayer = L"~ RUNASADMIN";
+    task.nDownState = 3;
+    Mgr().m_vecTasks = {task};
+    if (c.verified) Mgr().OnMd5Matched(5);
+    std::vector<std::pair<std::string, std::wstring>> runs;
+    Mgr().SetSetupRunnerForTesting([&](const std::string& file, const std::wstring& params) {
+      runs.emplace_back(file, params);
+      return c.exitCode;
+    });
+    window.installed.clear();
+    EXPECT_EQ(Mgr().InstallTask(PT_PRODUCT), std::make_pair(c.state == 3, 1));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].second, L"/VERYSILENT /PID=5");
+    const DownTask& t = Mgr().m_vecTasks[0];
+    EXPECT_EQ(t.nInstallState, c.state);
+    EXPECT_EQ(t.nInstallResult, c.exitCode);
+    EXPECT_GT(t.tInstallEnd, 0);
+    ASSERT_EQ(window.installed.size(), 1u);
+    EXPECT_EQ(window.installed[0].second, c.notified);
+    EXPECT_EQ(plat::PathExists(box.Path("/p/pkg.exe")), c.packageKept);
+    // The compatibility layer went in before the run, in both views.
+    for (plat::RegView view : {plat::RegView::View64, plat::RegView::View32}) {
+      EXPECT_EQ(plat::Registry::ReadString(plat::Hive::LocalMachine, view,
+                                           L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
+                                           plat::Utf8ToWide(box.Path("/p/pkg.exe"))),
+                std::optional<std::wstring>(L"~ RUNASADMIN"));
+    }
+    EXPECT_TRUE(Logged("[INFO] QevMgr InstallTask: 1, 2, 1, 3, " + std::to_string(c.state)));
+    // Installed once: a second call runs nothing.
+    Mgr().InstallTask(PT_PRODUCT);
+    EXPECT_EQ(runs.size(), 1u);
+    Mgr().ResetForTesting();
+    Mgr().m_pNotify = &window;
+    Mgr().SetErrorReportSinkForTesting([this](const std::string& p, const std::string& r) { errorReports.emplace_back(p, r); });
+  }
+  ASSERT_EQ(errorReports.size(), 2u);
+  EXPECT_EQ(errorReports[0].second, "pid=5, install err=4");
+}
+
+}  // namespace
+}  // namespace qevtest

@@ -1,0 +1,314 @@
+#include <ctime>
+#include <functional>
+
+#include "manager/DownTask.h"
+#include "manager/ManagerFixture.h"
+#include "platform/TextConv.h"
+
+namespace qevtest {
+namespace {
+
+class TaskModelTest : public ManagerTest {};
+
+TEST_F(TaskModelTest, CallbackTable) {
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  struct Row {
+    const char* operation;
+    std::function<void(QevMgr&)> call;
+    std::string logLine;                      // "" : none expected
+    std::function<bool(const DownTask&)> task;  // the task fields it sets
+    std::function<bool()> track;              // the track record it fills
+  };
+  const auto none = [] { return true; };
+  const auto same = [](const DownTask&) { return true; };
+  Row rows[] = {
+      {"OnFileName", [](QevMgr& m) { m.OnFileName(7, L"setup.exe"); }, "",
+       [](const DownTask& t) { return t.wstrFileName == L"setup.exe" && t.wstrFullPath == L"/pkgs/setup.exe"; }, none},
+      {"OnTotalSize", [](QevMgr& m) { m.OnTotalSize(7, 500); }, "", [](const DownTask& t) { return t.llTotalSize == 500; },
+       none},
+      {"OnProgress", [](QevMgr& m) { m.OnProgress(7, 100, 500, 42); }, "",
+       [](const DownTask& t) { return t.llDownloadedSize == 100 && t.llTotalSize == 500 && t.llSpeed == 42; }, none},
+      {"OnSegmentEvent", [](QevMgr& m) { m.OnSegmentEvent(7, 1, 0, 99); }, "", same, none},
+      {"OnStarted", [](QevMgr& m) { m.OnStarted(7); }, "",
+       [before](const DownTask& t) { return t.nDownState == 1 && t.tDownStart >= before; }, none},
+      {"OnSegmentHost", [](QevMgr& m) { m.OnSegmentHost(7, "127.0.0.9"); }, "", same,
+       [] { return TrackRecord::Instance().CdnAddresses().at("127.0.0.9") == 1; }},
+      {"OnRetry", [](QevMgr& m) { m.OnRetry(7, 3); }, "",
+       [before](const DownTask& t) { return t.nRetryCount == 3 && t.tLastRetry >= before; },
+       [before] {
+         return TrackRecord::Instance().Get("retrytips") == std::optional<std::string>("3") &&
+                QevMgr::Instance().m_tFirstRetry >= before;
+       }},
+      {"OnAttemptEnd", [](QevMgr& m) { m.OnAttemptEnd(7, 1, 3); }, "",
+       [before](const DownTask& t) { return t.tAttemptEnd >= before; }, none},
+      {"OnFileMd5", [](QevMgr& m) { m.OnFileMd5(7, "abc123"); }, "", same,
+       [] {
+         return TrackRecord::Instance().Get("downpackagemd5") == std::optional<std::string>("abc123") &&
+                HasStepNote(R"({"filemd5_7":"abc123"})");
+       }},
+      {"OnMd5Matched", [](QevMgr& m) { m.OnMd5Matched(7); }, "", same,
+       [] { return HasStepNote(R"({"matchmd5_7":"1"})") && QevMgr::Instance().IsVerified(7); }},
+      {"OnFileOperationFailed", [](QevMgr& m) { m.OnFileOperationFailed(7, 3, 28); }, "", same,
+       [] { return HasStepNote(R"({"pkg_opt_failed_7":"3-28"})"); }},
+      {"OnGetInfoFailed", [](QevMgr& m) { m.OnGetInfoFailed(7, 2); }, "[INFO] get pkg info failed! task_id=[7], err=[2].",
+       same, [] { return HasStepNote(R"({"get_pkg_info_failed_7":2})"); }},
+      {"OnDnsCacheCleared", [](QevMgr& m) { m.OnDnsCacheCleared(7, 0); },
+       "[INFO] clear dns cache, task_id=[7], err=[0].", same, [] { return HasStepNote(R"({"clear_dns_cache_7":0})"); }},
+      {"OnDnsResolved", [](QevMgr& m) { m.OnDnsResolved(7, "cdn.test", "1.2.3.4,5.6.7.8"); },
+       "[INFO] query dns, domain=[cdn.test], ips=[1.2.3.4,5.6.7.8].", same, none},
+      {"OnPrepare", [](QevMgr& m) { m.OnPrepare(7); }, "[INFO] prepare download, task_id=[7].", same, none},
+      {"OnThreadBuffer", [](QevMgr& m) { m.OnThreadBuffer(7, 8, 65536); },
+       "[INFO] download, task_id=[7], thread=[8], buffer=[65536].",
+       [](const DownTask& t) { return t.nThreadCount == 8 && t.nBufferSize == 65536; }, none},
+      {"OnFinished", [](QevMgr& m) { m.OnFinished(7, 0); }, "",
+       [before](const DownTask& t) {
+         return t.nDownState == 3 && t.llDownloadedSize == t.llTotalSize && t.tDownEnd >= before &&
+                t.wstrPackageVersion.empty();
+       },
+       none},
+      {"OnFailed", [](QevMgr& m) { m.OnFailed(7, 3); }, "",
+       [](const DownTask& t) { return t.nDownState == 2 && t.nDownError == 3; },
+       [] { return QevMgr::Instance().ErrorCount(1003) == 1; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.operation);
+    Mgr().ResetForTesting();
+    TrackRecord::Instance().ResetForTesting();
+    Mgr().m_pNotify = &window;
+    Mgr().SetErrorReportSinkForTesting([](const std::string&, const std::string&) {});
+    DownTask task = MakeTask(7, PT_DEPENDENT);
+    task.wstrSaveFolder = L"/pkgs/";
+    Mgr().m_vecTasks.push_back(task);
+    row.call(Mgr());
+    EXPECT_TRUE(row.task(Mgr().m_vecTasks[0]));
+    EXPECT_TRUE(row.track());
+    if (!row.logLine.empty()) {
+      EXPECT_TRUE(Logged(row.logLine)) << LogText();
+    }
+  }
+}
+
+TEST_F(TaskModelTest, ProductFileNameWritesThePartialPathIntoTheRunConfiguration) {
+  box.WriteFile("/var/cache/other", "");
+  Mgr().m_runConfig.fileName = box.Path("/var/cache/QEV_DOWNTASK_5.xml");
+  DownTask task = MakeTask(5, PT_PRODUCT);
+  task.wstrSaveFolder = plat::Utf8ToWide(box.Path("/var/cache/"));
+  Mgr().m_vecTasks.push_back(task);
+  Mgr().OnFileName(5, L"app.exe");
+  EXPECT_EQ(Mgr().m_runConfig.TmpPackagePath, task.wstrSaveFolder + L"app.exe.~P2S");
+  EXPECT_NE(box.ReadFile("/var/cache/QEV_DOWNTASK_5.xml").find("<TmpPackagePath>" + box.Path("/var/cache/app.exe.~P2S")),
+            std::string::npos);
+}
+
+TEST_F(TaskModelTest, FileNamesThatLeaveTheFolderFailWithTheParameterError) {
+  for (const wchar_t* name : {L"../evil.exe", L"a/b.exe", L"a\\b.exe", L"..", L""}) {
+    SCOPED_TRACE(plat::WideToUtf8(name));
+    Mgr().m_vecTasks = {MakeTask(5, PT_PRODUCT)};
+    Mgr().m_vecTasks[0].wstrSaveFolder = L"/pkgs/";
+    window.finished.clear();
+    Mgr().OnFileName(5, name);
+    EXPECT_TRUE(Mgr().m_vecTasks[0].wstrFullPath.empty());
+    Mgr().OnFinished(5, 0);
+    EXPECT_EQ(Mgr().m_vecTasks[0].nDownState, 2);
+    EXPECT_EQ(Mgr().m_vecTasks[0].nDownError, 8);
+    ASSERT_EQ(window.finished.size(), 1u);
+    EXPECT_EQ(window.finished[0].second, 8);
+  }
+  // An address whose last component climbs out is never handed to the engine.
+  Mgr().m_vecTasks = {MakeTask(6, PT_PRODUCT, L"http://cdn.test/pkg/..")};
+  Mgr().StartDownTask(PT_PRODUCT);
+  EXPECT_TRUE(downloader->added.empty());
+  EXPECT_EQ(Mgr().m_vecTasks[0].nDownError, 8);
+}
+
+TEST_F(TaskModelTest, StartDownTaskHandsOverEveryTaskOfTheTypeAndMarksTheRunStarted) {
+  DownTask a = MakeTask(1, PT_DEPENDENT, L"http://cdn.test/a.exe");
+  a.wstrSaveFolder = L"/p/";
+  a.wstrConfiguredVersion = L"1.0";
+  a.wstrMd5List = L"m1,m2";
+  a.nStrategyFlags = 1;
+  a.nSliceCount = 12;
+  a.nConcurrency = 4;
+  Mgr().m_vecTasks = {MakeTask(9, PT_PRODUCT), a, MakeTask(2, PT_DEPENDENT, L"http://cdn.test/b.exe")};
+  Mgr().StartDownTask(PT_DEPENDENT);
+  ASSERT_EQ(downloader->added.size(), 2u);
+  const auto& first = downloader->added[0];
+  EXPECT_EQ(first.taskId, 1);
+  EXPECT_EQ(first.url, L"http://cdn.test/a.exe");
+  EXPECT_EQ(first.folder, L"/p/");
+  EXPECT_EQ(first.version, L"1.0");
+  EXPECT_EQ(first.md5, L"m1,m2");
+  EXPECT_EQ(first.flags, 1);
+  EXPECT_EQ(first.segments, 12);
+  EXPECT_EQ(first.concurrency, 4);
+  EXPECT_EQ(downloader->added[1].taskId, 2);
+  EXPECT_EQ(Mgr().m_runConfig.Status, L"1");
+  EXPECT_TRUE(Logged("[INFO] QevMgr StartDownTask: 1, /p/, 1.0, m1,m2"));
+  EXPECT_EQ(TrackRecord::Instance().CdnUrls().at("http://cdn.test/a.exe"), 1);
+
+  Mgr().SetDownloaderManagerForTesting(nullptr);
+  Mgr().m_runConfig.Status.clear();
+  Mgr().StartDownTask(PT_PRODUCT);
+  EXPECT_TRUE(Logged("[ERROR] function interface is null."));
+  EXPECT_TRUE(Mgr().m_runConfig.Status.empty());
+}
+
+TEST_F(TaskModelTest, StopRemovesEveryTaskInListOrder) {
+  Mgr().m_vecTasks = {MakeTask(3, PT_DOTNET), MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT)};
+  Mgr().StopDownTasks();
+  EXPECT_EQ(downloader->removed, (std::vector<int32_t>{3, 1, 2}));
+  Mgr().StopDownloaderManager();
+  EXPECT_EQ(downloader->stops, 1);
+}
+
+TEST_F(TaskModelTest, InstallGate) {
+  struct Case {
+    const wchar_t* privacyPost;
+    bool folderChoice;
+    bool allowed;
+  } cases[] = {{L"0", true, true}, {L"0", false, true}, {L"1", false, true}, {L"1", true, false}};
+  for (const Case& c : cases) {
+    Mgr().m_product.PrivacyPost = c.privacyPost;
+    Mgr().m_bFolderChoice = c.folderChoice;
+    EXPECT_EQ(Mgr().InstallAllowed(), c.allowed);
+  }
+}
+
+TEST_F(TaskModelTest, AggregateProgressCountsTasksUnderWay) {
+  Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT), MakeTask(3, PT_DEPENDENT)};
+  Mgr().OnProgress(1, 10, 100, 5);
+  Mgr().OnTotalSize(2, 50);  // size known, nothing yet
+  Mgr().OnProgress(3, 20, 40, 5);
+  ASSERT_EQ(window.progress.size(), 2u);
+  const auto& last = window.progress.back();
+  EXPECT_EQ(last.total, 190);
+  EXPECT_EQ(last.downloaded, 30);
+  EXPECT_EQ(last.count, 3);
+  EXPECT_EQ(last.underWay, 2);
+}
+
+TEST_F(TaskModelTest, EachDistinctErrorIsReportedOnce) {
+  DownTask optional = MakeTask(4, PT_DEPENDENT);
+  optional.bRequired = false;
+  Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT), optional};
+  Mgr().OnFailed(1, 3);
+  Mgr().OnFailed(2, 3);
+  Mgr().OnFailed(2, 22);
+  Mgr().OnFailed(4, 3);  // optional: recorded in the dependent map only, passed on as success
+  EXPECT_EQ(Mgr().ErrorCount(1003), 2);
+  EXPECT_EQ(Mgr().ErrorCount(1022), 1);
+  ASSERT_EQ(errorReports.size(), 2u);
+  EXPECT_EQ(errorReports[0], std::make_pair(std::string("1"), std::string("pid=1, download err=3")));
+  EXPECT_EQ(errorReports[1], std::make_pair(std::string("2"), std::string("pid=2, download err=22")));
+  ASSERT_EQ(window.finished.size(), 4u);
+  EXPECT_EQ(window.finished[3], std::make_pair(4, 0));
+  EXPECT_EQ(TrackRecord::Instance().BoundTasks().at(4).downFailCode, 3);
+  // The optional dependent counts as done.
+  EXPECT_EQ(Mgr().InstallTask(PT_DEPENDENT), std::make_pair(false, 2));
+  Mgr().m_vecTasks[1].nInstallState = 3;
+  EXPECT_EQ(Mgr().InstallTask(PT_DEPENDENT), std::make_pair(true, 2));
+  EXPECT_EQ(Mgr().InstallTask(PT_DOTNET), std::make_pair(true, 0));
+}
+
+TEST_F(TaskModelTest, ForkRunStartsOnceWhenTheWholeSetIsDownloaded) {
+  DependentItem companion;
+  companion.ProductID = L"10819";
+  companion.ForkInstall = L"1";
+  Mgr().m_product.Dependents = {companion};
+  Mgr().m_runConfig.AgreeExtInstall = L"1";
+  Mgr().m_runConfig.SelectLang = L"English";
+  Mgr().m_mainHwnd = 0x1234;
+  Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT)};
+  Mgr().OnTotalSize(1, 10);
+  Mgr().OnFinished(1, 0);
+  EXPECT_TRUE(Mgr().m_lastForkArgs.empty()) << "the other task has not even learned its size";
+  Mgr().OnTotalSize(2, 20);
+  Mgr().OnFinished(2, 0);
+  ASSERT_EQ(Mgr().m_lastForkArgs.size(), 5u);
+  EXPECT_EQ(Mgr().m_lastForkArgs[1], "OnlyForkInstallDependent=1");
+  EXPECT_EQ(Mgr().m_lastForkArgs[2], "HostLang=English");
+  EXPECT_EQ(Mgr().m_lastForkArgs[4], "HostHwnd=4660");
+  Mgr().m_lastForkArgs.clear();
+  Mgr().OnFinished(2, 1);
+  EXPECT_TRUE(Mgr().m_lastForkArgs.empty());
+}
+
+TEST_F(TaskModelTest, RetryKeepsAVerifiedPackageAndResetsTheRest) {
+  box.WriteFile("/p/setup.exe", "x");
+  DownTask task = MakeTask(5, PT_DEPENDENT);
+  task.wstrFullPath = plat::Utf8ToWide(box.Path("/p/setup.exe"));
+  task.wstrMd5List = L"aa,bb";
+  task.wstrSpare = L"keep";
+  task.nDownState = 3;
+  task.nInstallState = 2;
+  task.nInstallResult = 4;
+  task.bRequired = false;
+  task.llTotalSize = 9;
+  Mgr().m_vecTasks = {task};
+  Mgr().OnMd5Matched(5);
+  Mgr().RetryDownTask(5);
+  EXPECT_TRUE(downloader->added.empty());
+  EXPECT_EQ(Mgr().m_vecTasks[0].nInstallState, 0);
+  EXPECT_EQ(Mgr().m_vecTasks[0].nDownState, 3);
+
+  // Without the verified mark it is fetched again, as a required task from now on.
+  Mgr().m_vecTasks = {task};
+  Mgr().ResetForTesting();
+  auto* fresh = new RecordingDownloader;
+  Mgr().SetDownloaderManagerForTesting(std::unique_ptr<ns_KDL::IDownloaderManager>(fresh));
+  Mgr().m_vecTasks = {task};
+  Mgr().RetryDownTask(5);
+  const DownTask& t = Mgr().m_vecTasks[0];
+  EXPECT_EQ(fresh->added.size(), 1u);
+  EXPECT_EQ(t.nDownState, 0);
+  EXPECT_EQ(t.nInstallState, 0);
+  EXPECT_EQ(t.nInstallResult, 0);
+  EXPECT_EQ(t.llTotalSize, 0);
+  EXPECT_TRUE(t.bRequired);
+  EXPECT_EQ(t.wstrMd5List, L"aa,bb");
+  EXPECT_EQ(t.wstrSpare, L"keep");
+}
+
+TEST_F(TaskModelTest, TrackSummary) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  DownTask product = MakeTask(5, PT_PRODUCT);
+  product.llTotalSize = 1000;
+  product.llDownloadedSize = 1000;
+  product.tDownStart = now - 100;
+  product.tDownEnd = now - 50;
+  product.tInstallStart = now - 40;
+  product.tInstallEnd = now - 30;
+  product.nDownState = 3;
+  product.nInstallState = 3;
+  product.wstrPackageVersion = L"1.2.3.4";
+  product.wstrConfiguredVersion = L"1.2.3";
+  DownTask net = MakeTask(kDotNetTaskId, PT_DOTNET);
+  net.nDownState = 2;
+  net.nDownError = 3;
+  net.llDownloadedSize = 4000;
+  net.tDownStart = now - 110;
+  DownTask dep = MakeTask(77, PT_DEPENDENT);
+  dep.tDownStart = now - 90;
+  dep.tDownEnd = now - 60;
+  Mgr().m_vecTasks = {net, product, dep};
+  EXPECT_TRUE(Mgr().TrackSummary());
+  TrackRecord& track = TrackRecord::Instance();
+  EXPECT_EQ(track.Get("packagesize"), std::optional<std::string>("1000"));
+  EXPECT_EQ(track.Get("installcode"), std::optional<std::string>("0"));
+  EXPECT_EQ(track.Get("prodcutver"), std::optional<std::string>("1.2.3.4"));
+  EXPECT_EQ(track.Get("xmlprodcutver"), std::optional<std::string>("1.2.3"));
+  EXPECT_EQ(track.Get("dotnetdownstate"), std::optional<std::string>("2"));
+  EXPECT_EQ(track.Get("dotnetdowncode"), std::optional<std::string>("3"));
+  // Downloads from the .NET start (now-110) to the latest end (now-50): 60 s, 5000 bytes.
+  EXPECT_EQ(track.Get("downtime"), std::optional<std::string>("60"));
+  EXPECT_EQ(track.Get("downspeed"), std::optional<std::string>("83"));
+  EXPECT_EQ(track.Get("installtime"), std::optional<std::string>("10"));
+  EXPECT_EQ(track.BoundTasks().at(77).downStart, now - 90);
+
+  Mgr().m_vecTasks.clear();
+  EXPECT_FALSE(Mgr().TrackSummary());
+  EXPECT_EQ(track.Get("downtime"), std::optional<std::string>("0"));
+}
+
+}  // namespace
+}  // namespace qevtest

@@ -37,7 +37,7 @@ class Responder {
   bool Substitute(const std::string& in, std::string& out, std::string& error) const;
   // Index of the chosen block, or -1; its remaining count is taken.
   int PickEntry(size_t listener, const std::string& method, const std::string& path, const std::string& query);
-  int PickFault(size_t listener, const std::string& method, const std::string& path);
+  int PickFault(size_t listener, const std::string& method, const std::string& path, bool ranged);
 
   const Scenario& m_scenario;
   std::vector<std::string> m_addresses;

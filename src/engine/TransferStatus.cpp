@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include "engine/DownloadStatus.h"
+#include "engine/HostResolver.h"
+#include "platform/TextConv.h"
 
 namespace ns_KDL {
 namespace {
@@ -60,14 +62,12 @@ TransferStatus StatusOfTransfer(int32_t curlResult, int32_t httpStatus, AnswerFa
 
 bool IsBlockingPage(const std::string& effectiveUrl) {
   if (effectiveUrl.find("disable.htm") == std::string::npos) return false;
-  const size_t scheme = effectiveUrl.find("://");
-  size_t host = scheme == std::string::npos ? 0 : scheme + 3;
-  // A user name in front of the host is not the host.
-  const size_t stop = effectiveUrl.find_first_of("/?#", host);
-  const size_t at = effectiveUrl.rfind('@', stop == std::string::npos ? std::string::npos : stop);
-  if (at != std::string::npos && at >= host) host = at + 1;
-  for (const char* prefix : {"10.", "192.", "172."}) {
-    if (effectiveUrl.compare(host, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  std::wstring scheme, host, rest;
+  if (!HostResolver::ParseUrl(plat::Utf8ToWide(effectiveUrl), scheme, host, rest)) return false;
+  const size_t at = host.rfind(L'@');  // a user name in front of the host is not the host
+  if (at != std::wstring::npos) host.erase(0, at + 1);
+  for (const wchar_t* prefix : {L"10.", L"192.", L"172."}) {
+    if (host.rfind(prefix, 0) == 0) return true;
   }
   return false;
 }

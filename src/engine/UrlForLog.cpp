@@ -1,15 +1,16 @@
 #include "engine/UrlForLog.h"
 
+#include "engine/HostResolver.h"
+#include "platform/TextConv.h"
+
 namespace ns_KDL {
 
 std::string UrlForLog(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t stop = url.find_first_of("/?#", begin);
-  if (stop == std::string::npos) stop = url.size();
-  const size_t at = url.rfind('@', stop == 0 ? 0 : stop - 1);
-  if (at == std::string::npos || at < begin) return url;
-  return url.substr(0, begin) + url.substr(at + 1);
+  std::wstring scheme, host, rest;
+  if (!HostResolver::ParseUrl(plat::Utf8ToWide(url), scheme, host, rest)) return url;
+  const size_t at = host.rfind(L'@');
+  if (at == std::wstring::npos) return url;
+  return plat::WideToUtf8(scheme + L"://" + host.substr(at + 1) + rest);
 }
 
 }  // namespace ns_KDL

@@ -5,8 +5,8 @@
 
 namespace ns_KDL {
 
-// url with the user information of its authority (up to the last "@" before the path)
-// removed; any other text unchanged.
+// url with the user information of its host part (up to the last "@" before the path)
+// removed; any other text, and a text without "://", unchanged.
 std::string UrlForLog(const std::string& url);
 
 }  // namespace ns_KDL

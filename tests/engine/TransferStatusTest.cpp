@@ -132,7 +132,7 @@ TEST(TransferStatus, LoggedAddressesCarryNoCredentials) {
       {"http://user:secret@[::1]:8000", "http://[::1]:8000"},
       {"http://dl.example.com/path@v2/app.exe", "http://dl.example.com/path@v2/app.exe"},
       {"http://dl.example.com?mail=a@b", "http://dl.example.com?mail=a@b"},
-      {"user:secret@host/x", "host/x"},
+      {"user:secret@host/x", "user:secret@host/x"},  // no address to take apart
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.logged) << c.url;

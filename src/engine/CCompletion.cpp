@@ -38,7 +38,7 @@ std::string UpperMd5Of(const std::wstring& path) { return ToUpperAscii(Md5OfFile
 int OpenExistingReadWrite(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -112,10 +112,12 @@ bool CCompletion::CheckFileSize(const std::wstring& path, bool report) {
   struct stat st {};
   int64_t size = 0;
   int error = 0;
-  if (::stat(file.c_str(), &st) == 0) {
+  if (::lstat(file.c_str(), &st) != 0) {
+    error = errno;
+  } else if (S_ISREG(st.st_mode)) {
     size = static_cast<int64_t>(st.st_size);
   } else {
-    error = errno;
+    error = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;  // a link or a folder is never the package
   }
   if (size == m_total) return true;
   if (report) {
@@ -212,6 +214,17 @@ bool CCompletion::Complete(CFileWriter& writer) {
   if (!CheckFileSize(m_tempPath, true)) return false;
   if (m_expectedMd5.size() > 3 && !CheckMd5(m_tempPath, true)) return false;
   if (wasOpen) FlushPath(m_tempPath);
+  // The name must still be the plain file that was checked; a link put in its place would
+  // carry another file to the final name.
+  struct stat st {};
+  const bool present = ::lstat(plat::WideToUtf8(m_tempPath).c_str(), &st) == 0;
+  if (!present || !S_ISREG(st.st_mode)) {
+    const int error = present ? ELOOP : errno;
+    Log(1, "[ERROR] multi, revert file name failed! error=[%d].", error);
+    if (m_notify.onFileOperationFailed) m_notify.onFileOperationFailed(FAIL_RENAME, error);
+    m_status = DS_FILE_OPERATION_FAILED;
+    return false;
+  }
   return RenameToFinal();
 }
 
@@ -229,6 +242,18 @@ void CCompletion::FlushPath(const std::wstring& path) {
 
 bool CCompletion::IsAlreadyDownloaded() {
   return CheckFileSize(m_finalPath, false) && CheckMd5(m_finalPath, false);
+}
+
+bool CCompletion::IsFinishedTemp() {
+  if (m_expectedMd5.size() <= 3) return false;
+  struct stat st {};
+  const std::string file = plat::WideToUtf8(m_tempPath);
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != m_total) return false;
+  const std::string md5 = UpperMd5Of(m_tempPath);
+  const bool matched = Md5Matches(md5);
+  Log(3, "[INFO] multi, complete tmp file=[%s], file_md5=[%s], matched=[%d].", file.c_str(), md5.c_str(),
+      matched ? 1 : 0);
+  return matched;
 }
 
 }  // namespace ns_KDL

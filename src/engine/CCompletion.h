@@ -96,6 +96,11 @@ class CCompletion {
   // no status). Never true without an expected MD5.
   bool IsAlreadyDownloaded();
 
+  // The temporary file holds exactly the package's size, no trailer, and its MD5 (computed
+  // once: the file is from an earlier run, no cache is still settling) matches: a run ended
+  // after the last byte but before the rename. Never true without an expected MD5.
+  bool IsFinishedTemp();
+
   // The errors that mean another process holds the file.
   static bool IsLockError(int error);
 

@@ -72,14 +72,20 @@ int CFileWriter::CreateTempFile(const std::wstring& path, int64_t total, int& sy
   const size_t slash = file.rfind('/');
   if (slash != std::string::npos && slash > 0) plat::CreateFolderTree(file.substr(0, slash + 1));
 
-  plat::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Always a new file: never through a link, never into a file someone else put at the name
+  // (as root that would write wherever it points).
+  const auto openNew = [&file] {
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  };
+  plat::UniqueFd fd(openNew());
   int error = fd.Valid() ? 0 : errno;
   Log(3, "[INFO] create file=[%s], hFile=[%d], error=[%d].", file.c_str(), fd.Get(), error);
-  if (!fd.Valid() && (error == EEXIST || error == ETXTBSY)) {
-    // Someone else holds or just made the file: write into it as it is.
-    fd.Reset(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.Valid() && error == EEXIST) {
+    // Something took the name since it was cleared: clear it once more.
+    ::unlink(file.c_str());
+    fd.Reset(openNew());
     error = fd.Valid() ? 0 : errno;
-    Log(3, "[INFO] open file=[%s] for write, hFile=[%d], error=[%d].", file.c_str(), fd.Get(), error);
+    Log(3, "[INFO] create file=[%s], hFile=[%d], error=[%d].", file.c_str(), fd.Get(), error);
   }
   if (!fd.Valid()) {
     systemError = error;
@@ -103,9 +109,19 @@ bool CFileWriter::OpenForWrite(const std::wstring& path, int64_t total) {
   std::lock_guard<std::mutex> guard(m_writeLock);
   m_fd.Reset();
   const std::string file = plat::WideToUtf8(path);
-  m_fd.Reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  // Not through a link, not into a second name of another file, not into a FIFO that would
+  // hold the writers up. (Device nodes only root can make.)
+  m_fd.Reset(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  int error = m_fd.Valid() ? 0 : errno;
+  struct stat st {};
+  const auto acceptable = [&st] { return S_ISREG(st.st_mode) ? st.st_nlink == 1 : S_ISCHR(st.st_mode); };
+  if (m_fd.Valid() && (::fstat(m_fd.Get(), &st) != 0 || !acceptable())) {
+    error = EINVAL;
+    m_fd.Reset();
+  }
   if (!m_fd.Valid()) {
-    Log(1, "[ERROR] multi, open file=[%s] for write failed! error=[%d].", file.c_str(), errno);
+    Log(1, "[ERROR] multi, open file=[%s] for write failed! error=[%d].", file.c_str(), error);
+    errno = error;
     return false;
   }
   m_total = total;

@@ -2,16 +2,19 @@
 // handling is in CMultiDownloaderSegments.cpp, host and size in CMultiDownloaderHost.cpp.
 #include "engine/CMultiDownloader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "engine/CCompletion.h"
 #include "engine/CResumeTrailer.h"
+#include "engine/UrlForLog.h"
 #include "platform/SystemCounters.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
@@ -55,7 +58,7 @@ void CMultiDownloader::SetMd5(const std::string& md5) { m_md5 = ToUpperAscii(md5
 
 bool CMultiDownloader::StartDownload(int32_t taskId, const std::string& url,
                                      const std::string& folder) {
-  Log(3, "[INFO] multi, download id=[%d], url=[%s], dir=[%s].", taskId, url.c_str(),
+  Log(3, "[INFO] multi, download id=[%d], url=[%s], dir=[%s].", taskId, UrlForLog(url).c_str(),
       folder.c_str());
   if (m_started.exchange(true)) return false;
   m_taskId = taskId;
@@ -167,8 +170,11 @@ void CMultiDownloader::RunAttempts() {
   }
   m_fileName = FileNameOf(m_url);
   if (m_fileName.empty()) {
-    Log(1, "[ERROR] multi, no file name in url=[%s].", m_url.c_str());
-    m_status.store(DS_URL_PARSING_ERROR);
+    // No name, no file: the download could only end in a rename onto the folder itself.
+    Log(1, "[ERROR] multi, no file name in url=[%s].", UrlForLog(m_url).c_str());
+    Raise(MakeTextNotification(m_taskId, NT_FILE_NAME, ""));
+    Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, 1, EINVAL));
+    m_status.store(DS_FILE_OPERATION_FAILED);
     return;
   }
   m_finalPath = plat::Utf8ToWide(m_folder + m_fileName);
@@ -289,7 +295,8 @@ void CMultiDownloader::RunAttempts() {
         ReleaseSegments();
         m_cached.store(m_total.load());  // the queries still see every byte as present
         m_status.store(DS_SUCCESS);
-        ::chmod(plat::WideToUtf8(m_finalPath).c_str(), 0644);
+        // Never through a link planted at the final name after the rename.
+        ::fchmodat(AT_FDCWD, plat::WideToUtf8(m_finalPath).c_str(), 0644, AT_SYMLINK_NOFOLLOW);
         Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, DS_SUCCESS));
         return;
       }
@@ -312,6 +319,7 @@ void CMultiDownloader::RunAttempts() {
       } else {
         m_rangeSupport.store(false);
       }
+      m_threadCap = m_threadCount.load();
     }
     const bool goOn = Wait(std::min(2 * retry + 1, 12) * 1000);
     ReleaseSegments();
@@ -338,6 +346,8 @@ void CMultiDownloader::CalculateThreadBuffer() {
     m_threadCount.store(chosen.threads);
     m_bufferSize = chosen.buffer;
   }
+  // Fewer threads after an MD5 failure stay fewer: memory alone would restore them.
+  if (m_threadCount.load() > m_threadCap) m_threadCount.store(m_threadCap);
   Raise(MakeNotification(m_taskId, NT_THREAD_BUFFER, m_threadCount.load(),
                          static_cast<int32_t>(m_bufferSize)));
 }

@@ -9,6 +9,7 @@
 // the queries may be called from any thread. The destructor cancels, then waits for the
 // download thread and any trailer writer.
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -134,6 +135,9 @@ class CMultiDownloader : public IFileWriter {
   int32_t SegmentCount() const;
   // The first thread-count ranges start, the rest wait in the pending queue.
   void StartRanges(const std::vector<ByteRange>& ranges);
+  // The temporary file is the whole package already (a run ended between its last byte and
+  // the rename) and matches the expected MD5: opened for the completion, nothing to fetch.
+  bool AdoptFinishedTemp();
   // Some segment was started; otherwise the status says why not.
   bool HasWork();
   bool StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
@@ -198,6 +202,8 @@ class CMultiDownloader : public IFileWriter {
 
   std::atomic<bool> m_rangeSupport{true};
   std::atomic<int32_t> m_threadCount{kDefaultThreads};
+  // Lowered after an MD5 failure and kept for the task's later attempts.
+  int32_t m_threadCap = INT32_MAX;
   int64_t m_bufferSize = kDefaultBuffer;
   DownloadConfig m_config;
   int32_t m_maxConcurrency = kDefaultMaxConcurrency;

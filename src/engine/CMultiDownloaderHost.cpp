@@ -7,6 +7,7 @@
 #include "engine/CMultiDownloader.h"
 #include "engine/CurlGlobal.h"
 #include "engine/HostResolver.h"
+#include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -40,7 +41,7 @@ bool CMultiDownloader::SetupHost(bool reinit) {
     if (resolver.GetDomainAddresses(url, host, list) && !list.empty()) {
       Raise(MakeTextNotification(m_taskId, NT_DNS_RESOLVED, (host + ":" + list).c_str()));
     } else {
-      Log(1, "[ERROR] multi, get dns info failed! url=[%s].", m_url.c_str());
+      Log(1, "[ERROR] multi, get dns info failed! url=[%s].", UrlForLog(m_url).c_str());
     }
   } else {
     // Another task resolved the host already; its probes may have agreed on the size.

@@ -12,6 +12,8 @@
 #include "engine/CMultiDownloader.h"
 #include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
+#include "engine/TransferStatus.h"
+#include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -96,15 +98,21 @@ bool CMultiDownloader::PrepareSegments() {
     }
   }
 
+  if (AdoptFinishedTemp()) return true;
+
   int error = 0;
   const int created = CFileWriter::CreateTempFile(m_tempPath, total, error);
+  Log(3, "[INFO] multi, create tmp file=[%s], ret=[%d][%d].", plat::WideToUtf8(m_tempPath).c_str(), created,
+      error);
   if (created != CFileWriter::CREATE_OK) {
     const bool noSpace = created == CFileWriter::CREATE_NO_SPACE;
+    Log(1, noSpace ? "[ERROR] multi, disk space not enough!" : "[ERROR] multi, create null file failed!");
     m_status.store(noSpace ? DS_INSUFFICIENT_DISK_SPACE : DS_FILE_OPERATION_FAILED);
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, noSpace ? 3 : 1, error));
     return false;
   }
   if (!m_file.OpenForWrite(m_tempPath, total)) {
+    Log(1, "[ERROR] multi, create null file failed!");
     m_status.store(DS_FILE_OPERATION_FAILED);
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, 1, errno));
     return false;
@@ -124,29 +132,27 @@ int32_t CMultiDownloader::SegmentCount() const {
 }
 
 void CMultiDownloader::StartRanges(const std::vector<ByteRange>& ranges) {
-  {
-    const size_t active = static_cast<size_t>(std::max(1, m_threadCount.load()));
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      if (i < active) {
-        if (!StartSegment(ranges[i].start, ranges[i].end, m_bufferSize, "")) {
-          // Not lost: the range waits in the queue (and is listed in any trailer).
-          std::lock_guard<std::mutex> guard(m_segmentLock);
-          m_pending.push_back(ranges[i]);
-        }
-      } else {
+  const size_t active = static_cast<size_t>(std::max(1, m_threadCount.load()));
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (i < active) {
+      if (!StartSegment(ranges[i].start, ranges[i].end, m_bufferSize, "")) {
+        // Not lost: the range waits in the queue (and is listed in any trailer).
         std::lock_guard<std::mutex> guard(m_segmentLock);
         m_pending.push_back(ranges[i]);
       }
-    }
-    size_t pending;
-    {
+    } else {
       std::lock_guard<std::mutex> guard(m_segmentLock);
-      pending = m_pending.size();
+      m_pending.push_back(ranges[i]);
     }
-    if (ranges.size() > active) {
-      Log(3, "[INFO] multi, segment/concurrent decoupled: segments=[%d], active=[%d], pending=[%d].",
-          static_cast<int>(ranges.size()), static_cast<int>(active), static_cast<int>(pending));
-    }
+  }
+  size_t pending;
+  {
+    std::lock_guard<std::mutex> guard(m_segmentLock);
+    pending = m_pending.size();
+  }
+  if (ranges.size() > active) {
+    Log(3, "[INFO] multi, segment/concurrent decoupled: segments=[%d], active=[%d], pending=[%d].",
+        static_cast<int>(ranges.size()), static_cast<int>(active), static_cast<int>(pending));
   }
 }
 
@@ -188,6 +194,17 @@ std::vector<ByteRange> CMultiDownloader::SpreadRanges(std::vector<ByteRange> ran
     }
   }
   return out;
+}
+
+bool CMultiDownloader::AdoptFinishedTemp() {
+  const int64_t total = m_total.load();
+  CCompletion check(m_tempPath, m_finalPath, total, m_md5);
+  if (!check.IsFinishedTemp() || !m_file.OpenForWrite(m_tempPath, total)) return false;
+  // No segment runs: the attempt's poll ends at once and the completion takes the file.
+  Log(3, "[INFO] multi, tmp file is complete, nothing to download.");
+  m_cached.store(total);
+  m_lastTrailerAt = total;
+  return true;
 }
 
 bool CMultiDownloader::HasWork() {
@@ -309,41 +326,18 @@ int CMultiDownloader::FlowRateVerdict(int64_t ownDelta, int64_t machineDelta, in
 
 int32_t CMultiDownloader::MapResult(const Segment& s) {
   const int32_t result = s.TransferResult();
-  int32_t status = DS_SUCCESS;
   if (result != CURLE_OK && result != CURLE_WRITE_ERROR && result != CURLE_ABORTED_BY_CALLBACK) {
     Log(1, "[ERROR] multi, curl_error=[%d][%s].", result,
         curl_easy_strerror(static_cast<CURLcode>(result)));
-    switch (result) {
-      case CURLE_COULDNT_CONNECT: status = DS_CONNECT_FAILED; break;
-      case CURLE_SEND_ERROR: status = DS_SEND_FAILED; break;
-      case CURLE_RECV_ERROR: status = DS_RECEIVE_FAILED; break;
-      case CURLE_RANGE_ERROR:
-        status = DS_RECEIVE_FAILED;
-        m_rangeSupport.store(false);
-        break;
-      case CURLE_COULDNT_RESOLVE_HOST: status = DS_DNS_RESOLVE_FAILED; break;
-      case CURLE_OPERATION_TIMEDOUT: status = DS_TIMEOUT; break;
-      case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_PEER_FAILED_VERIFICATION:  // 60, also the old CURLE_SSL_CACERT
-        status = DS_SSL_VERIFY_FAILED;
-        break;
-      case CURLE_TOO_MANY_REDIRECTS: status = DS_TOO_MANY_REDIRECTS; break;
-      case CURLE_GOT_NOTHING: status = DS_SERVER_CLOSED; break;
-      default: status = DS_OTHER_TRANSFER_ERROR; break;
-    }
   }
-  const int32_t http = s.ResponseStatus();
-  if (http == 416) {
+  const TransferStatus mapped = StatusOfTransfer(result, s.ResponseStatus(), s.RefusedAnswer());
+  if (mapped.rangeOff) m_rangeSupport.store(false);
+  const std::string effective = s.EffectiveUrl();
+  if (IsBlockingPage(effective)) {
+    Log(2, "[WARN] multi, redirected to a blocking page, effective url=[%s].", UrlForLog(effective).c_str());
     m_rangeSupport.store(false);
-    status = DS_RECEIVE_FAILED;
-  } else if (http == 0 && result == CURLE_OPERATION_TIMEDOUT) {
-    status = DS_TIMEOUT;
-  } else if (http >= 400 && status == DS_SUCCESS) {
-    // An error page ends the transfer without a libcurl error; counted as one, so that a
-    // server answering only errors cannot keep the restarts going for ever.
-    status = DS_RECEIVE_FAILED;
   }
-  return status;
+  return mapped.status;
 }
 
 bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {

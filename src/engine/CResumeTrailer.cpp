@@ -153,7 +153,8 @@ std::string CResumeTrailer::Encode(const std::vector<ByteRange>& ranges) {
 bool CResumeTrailer::ReadTrailer(const std::wstring& path, int64_t total, std::map<int64_t, int64_t>& ranges) {
   ranges.clear();
   const std::string file = plat::WideToUtf8(path);
-  plat::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link is not followed (it may point anywhere) and a FIFO does not hold the open up.
+  plat::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) {
     Log(3, "[INFO] multi, no resume cache, file=[%s], error=[%d].", file.c_str(), errno);
     return false;

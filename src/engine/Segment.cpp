@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/CurlGlobal.h"
+#include "engine/UrlForLog.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
@@ -133,11 +134,19 @@ bool Segment::Setup(const std::string& url, int64_t start, int64_t end,
     if (next) m_resolve = next;
   }
 
-  std::string range = "Range: bytes=" + std::to_string(m_start) + "-";
-  if (end > 0 && end >= m_start) range += std::to_string(end);
-  for (const char* line : {range.c_str(), "Accept-Encoding: identity", "Cache-Control: no-cache",
-                           "Pragma: no-cache"}) {
-    curl_slist* next = curl_slist_append(m_headers, line);
+  // The whole file is asked for plainly: a server without ranges may refuse even "0-".
+  std::vector<std::string> lines;
+  m_ranged = m_start > 0 || end >= 0;
+  if (m_ranged) {
+    std::string range = "Range: bytes=" + std::to_string(m_start) + "-";
+    if (end > 0 && end >= m_start) range += std::to_string(end);
+    lines.push_back(range);
+  }
+  for (const char* line : {"Accept-Encoding: identity", "Cache-Control: no-cache", "Pragma: no-cache"}) {
+    lines.emplace_back(line);
+  }
+  for (const std::string& line : lines) {
+    curl_slist* next = curl_slist_append(m_headers, line.c_str());
     if (next) m_headers = next;
   }
 
@@ -234,6 +243,7 @@ size_t Segment::OnData(const char* data, size_t offered) {
   curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 300 && status < 400) return offered;  // a redirect's own page
   if (status >= 400) return 0;  // an error page is not package data
+  if (!AnswerAcceptable(status)) return 0;
 
   if (m_buffer.Empty() && !m_bufferFailed) {
     if (!m_buffer.Allocate(static_cast<size_t>(m_bufferSize))) {
@@ -275,6 +285,34 @@ size_t Segment::OnData(const char* data, size_t offered) {
   }
   m_received.fetch_add(n);
   return m_writeFailed ? 0 : static_cast<size_t>(n);
+}
+
+bool Segment::AnswerAcceptable(long status) {
+  if (m_answerChecked) return m_refused.load() == ANSWER_OK;
+  m_answerChecked = true;
+  std::string contentRange;
+  curl_header* header = nullptr;
+  if (curl_easy_header(m_easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header &&
+      header->value) {
+    contentRange = header->value;
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  RangeAsked asked;
+  asked.start = m_start;
+  asked.end = m_end.load();
+  asked.ranged = m_ranged;
+  asked.total = m_total;
+  const AnswerFault fault = CheckRangeAnswer(asked, status, contentRange, static_cast<int64_t>(length));
+  if (fault == ANSWER_OK) return true;
+  m_refused.store(fault);
+  Log(1,
+      "[ERROR] easy=[%p], answer refused! http code=[%d], content-range=[%s], content-length=[%lld], "
+      "range(%lld~%lld), total=[%lld], reason=[%s].",
+      static_cast<void*>(this), static_cast<int>(status), contentRange.c_str(), static_cast<long long>(length),
+      static_cast<long long>(asked.start), static_cast<long long>(asked.end), static_cast<long long>(m_total),
+      AnswerFaultText(fault));
+  return false;
 }
 
 void Segment::WriteOut(const char* data, int64_t k) {
@@ -398,7 +436,7 @@ void Segment::Run() {
   char* effective = nullptr;
   if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
       m_url != effective) {
-    Log(3, "[INFO] easy=[%p], effective url=[%s].", static_cast<void*>(this), effective);
+    Log(3, "[INFO] easy=[%p], effective url=[%s].", static_cast<void*>(this), UrlForLog(effective).c_str());
     std::lock_guard<std::mutex> guard(m_effectiveLock);
     m_effectiveUrl = effective;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/IFileWriter.h"
+#include "engine/RangeAnswer.h"
 #include "platform/PageBuffer.h"
 
 typedef void CURL;
@@ -51,8 +52,9 @@ class Segment {
   Segment& operator=(const Segment&) = delete;
 
   // Prepares the transfer of [start, end] (end < 0: to the end of the file) of url. A
-  // non-empty address pins the URL's host to it. False (logged) when no transfer can be
-  // made. Call once, before Start.
+  // non-empty address pins the URL's host to it. [0, open end] is the whole file, asked for
+  // without a Range header. False (logged) when no transfer can be made. Call once, before
+  // Start.
   bool Setup(const std::string& url, int64_t start, int64_t end, const std::string& address,
              const std::wstring& tempPath);
 
@@ -101,6 +103,8 @@ class Segment {
   bool HasTransfer() const { return m_started.load() && !m_finished.load(); }
   int32_t TransferResult() const { return m_result.load(); }
   int32_t ResponseStatus() const { return m_responseStatus.load(); }
+  // Why the answer's body was refused (it was not the bytes asked for); ANSWER_OK otherwise.
+  AnswerFault RefusedAnswer() const { return static_cast<AnswerFault>(m_refused.load()); }
   double AverageSpeed() const { return m_speed.load(); }
   // Set when the final URL after redirects differs from the URL; "" otherwise.
   std::string EffectiveUrl() const;
@@ -119,6 +123,8 @@ class Segment {
   static int ProgressCallback(void* self, int64_t dlTotal, int64_t dlNow, int64_t ulTotal,
                               int64_t ulNow);
   size_t OnData(const char* data, size_t n);
+  // Judges the answer once, at its first body bytes; false when its body must be refused.
+  bool AnswerAcceptable(long status);
   int OnProgress();
   void WriteOut(const char* data, int64_t k);
   void FlushBuffer();
@@ -157,6 +163,9 @@ class Segment {
   int64_t m_total = 0;
   std::atomic<int32_t> m_result{0};
   std::atomic<int32_t> m_responseStatus{0};
+  std::atomic<int32_t> m_refused{ANSWER_OK};
+  bool m_answerChecked = false;
+  bool m_ranged = true;  // the request carries a Range header
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_finished{false};
   std::thread m_thread;

@@ -242,7 +242,6 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   Launcher m_launcher;
   std::mutex m_reportThreadsLock;
   std::vector<std::thread> m_reportThreads;
-  void StartSeriesPost(const std::string& productId, const std::string& clientSign);
   std::thread m_seriesPost;
   std::atomic<bool> m_stopBackground{false};
   bool m_startupReported = false;  // once per process, not reset for tests

@@ -7,6 +7,7 @@
 
 #include "engine/CurlGlobal.h"
 #include "engine/CurlHandles.h"
+#include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -64,7 +65,8 @@ double ProbeCdnBandwidth(const std::wstring& url, int32_t probeSizeMb, int32_t m
   // An error page is no measure of the network: it fails like a broken transfer.
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
 
-  Log(3, "[INFO] ProbeCdnBandwidth, start, url=[%s], probe_size_mb=[%d], max_time_s=[%d]", utf8.c_str(), probeSizeMb,
+  Log(3, "[INFO] ProbeCdnBandwidth, start, url=[%s], probe_size_mb=[%d], max_time_s=[%d]",
+      ns_KDL::UrlForLog(utf8).c_str(), probeSizeMb,
       maxTimeS);
   const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);

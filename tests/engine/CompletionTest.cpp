@@ -364,6 +364,48 @@ TEST_F(CompletionTest, IsAlreadyDownloaded_NeedsSizeAndMd5AndReportsNothing) {
   EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(CompletionTest, IsFinishedTemp_OnlyAPlainFileOfTheSizeWithTheMd5) {
+  const std::string other = tempPath + ".other";
+  struct Case {
+    const char* name;
+    std::string bytes;  // the temporary file; empty: a link to a copy of the package
+    std::string md5;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"the package", package, PackageMd5(), true},
+      {"the package, no md5 expected", package, "", false},
+      {"reserved zeros", std::string(package.size(), '\0'), PackageMd5(), false},
+      {"with a trailer", package + CResumeTrailer::Encode({{0, 9}}), PackageMd5(), false},
+      {"a link to the package", "", PackageMd5(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(tempPath.c_str());
+    if (c.bytes.empty()) {
+      ASSERT_TRUE(plat::WriteWholeFileAtomic(other, package));
+      ASSERT_EQ(::symlink(other.c_str(), tempPath.c_str()), 0);
+    } else {
+      ASSERT_TRUE(plat::WriteWholeFileAtomic(tempPath, c.bytes));
+    }
+    CCompletion check = Make(c.md5);
+    EXPECT_EQ(check.IsFinishedTemp(), c.finished);
+    EXPECT_EQ(check.Status(), ns_KDL::DS_SUCCESS);
+  }
+  // One digest per look, not the five checks of a completion.
+  EXPECT_EQ(Count(LogText(), "check md5 retry="), 0u);
+}
+
+TEST_F(CompletionTest, CheckFileSize_ALinkIsNeverThePackage) {
+  const std::string other = finalPath + ".real";
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(other, package));
+  ASSERT_EQ(::symlink(other.c_str(), finalPath.c_str()), 0);
+  EXPECT_FALSE(Make(PackageMd5()).IsAlreadyDownloaded());
+  CCompletion c = Make(PackageMd5());
+  EXPECT_FALSE(c.CheckFileSize(W(finalPath), true));
+  EXPECT_EQ(failures, (std::vector<std::pair<int32_t, int32_t>>{{CCompletion::FAIL_SIZE, ELOOP}}));
+}
+
 // ---- Trailer removal ----
 
 TEST_F(CompletionTest, RemoveTrailer_RetriesWhileAnotherProcessHoldsALease) {

@@ -136,6 +136,44 @@ TEST_F(FileWriterTest, CreateTempFile_FolderThatCannotBeMadeFailsToCreate) {
   EXPECT_TRUE(Logged("[INFO] create file=[" + path + "], hFile=[-1], error=[20].\n")) << LogText();
 }
 
+// As root a write through a planted link or a second name (hard link) would change any file
+// of the machine: the temporary file is always made new, and only a plain file with one name
+// is opened or read for a resume.
+TEST_F(FileWriterTest, LinksAndSecondNamesAreNeverWrittenThrough) {
+  const std::string victim = box.Path("/etc/victim.conf");
+  const std::string trailer = CResumeTrailer::Encode({{0, 9}});
+  struct Case {
+    const char* name;
+    bool hardLink;
+  };
+  for (const Case& c : {Case{"symbolic link", false}, Case{"hard link", true}}) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    // The victim even looks like a resumable file of 10 bytes.
+    box.WriteFile("/etc/victim.conf", "0123456789" + trailer);
+    ASSERT_TRUE(plat::CreateFolderTree(path.substr(0, path.rfind('/') + 1)));
+    ASSERT_EQ(c.hardLink ? ::link(victim.c_str(), path.c_str()) : ::symlink(victim.c_str(), path.c_str()), 0);
+
+    std::map<int64_t, int64_t> ranges;
+    EXPECT_EQ(CResumeTrailer::ReadTrailer(W(path), 10, ranges), c.hardLink) << "a link is not read";
+    CFileWriter writer;
+    EXPECT_FALSE(writer.OpenForWrite(W(path), 10));
+    EXPECT_EQ(writer.Write(0, 4, "evil"), 0);
+
+    int error = -1;
+    ASSERT_EQ(CFileWriter::CreateTempFile(W(path), 10, error), CFileWriter::CREATE_OK);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadAll(victim), "0123456789" + trailer);
+    ASSERT_TRUE(writer.OpenForWrite(W(path), 10));
+    EXPECT_EQ(writer.Write(0, 4, "good"), 4);
+    writer.Close();
+    EXPECT_EQ(ReadAll(victim), "0123456789" + trailer);
+  }
+}
+
 int g_allocateError = 0;
 int FakeAllocate(int /*fd*/, int64_t /*length*/) { return g_allocateError; }
 

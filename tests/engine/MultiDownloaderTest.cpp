@@ -23,6 +23,7 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/HostResolver.h"
 #include "engine/Md5.h"
+#include "platform/Folders.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
@@ -325,7 +326,51 @@ TEST_F(MultiDownloaderTest, RangesRefusedOnTheFirstAttemptGiveOneWholeFileTransf
   EXPECT_EQ(ends[0].b, 3);
   EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
   const auto requests = m_sim.Requests();
-  EXPECT_EQ(requests.back().Header("Range"), "bytes=0-");
+  EXPECT_EQ(requests.back().Header("Range"), "");  // the whole file, asked for plainly
+}
+
+// Each of these servers once gave exit 0 with wrong bytes when no MD5 was expected (and ten
+// MD5 failures when one was): the answers are refused, the task goes on with one whole-file
+// transfer, and the file is right or the task fails; never a wrong file.
+TEST_F(MultiDownloaderTest, AnswersThatAreNotTheBytesAskedForNeverGiveAWrongFile) {
+  const int64_t size = 3 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::string fault;
+    bool md5;
+    int32_t status;             // the task's end
+    std::vector<int32_t> ends;  // the attempts' statuses
+  };
+  const Case cases[] = {
+      {"whole file to every range", "[fault]\nmethod = GET\nignore_range = yes\n", false, 0, {3, 0}},
+      {"whole file to every range, md5", "[fault]\nmethod = GET\nignore_range = yes\n", true, 0, {3, 0}},
+      {"ranges shifted by 1000", "[fault]\nmethod = GET\nshift_range = 1000\n", false, 0, {3, 0}},
+      {"no ranges at all", "[fault]\nmethod = GET\nrange = yes\nstatus = 416\n", false, 0, {3, 0}},
+      {"head 1 MiB short", "[fault]\nmethod = HEAD\ncontent_length = " + std::to_string(size - 1048576) + "\n",
+       false, 12, std::vector<int32_t>(10, 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) + c.fault)) << m_sim.Error();
+    ::unlink(Final().c_str());
+    Recorder events;
+    auto d = Make(c.md5 ? Md5Of(size) : "");
+    d->SetObserver(&events);
+    ASSERT_TRUE(d->StartDownload(20, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+    ASSERT_TRUE(WaitDone(*d, 120));
+    EXPECT_EQ(d->Status(), c.status);
+    std::vector<int32_t> ends;
+    for (const Event& e : events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
+    EXPECT_EQ(ends, c.ends);
+    if (c.status == 0) {
+      EXPECT_TRUE(FileIs(Final(), size));
+      EXPECT_EQ(m_sim.Requests().back().Header("Range"), "");
+    } else {
+      EXPECT_NE(access(Final().c_str(), F_OK), 0);
+    }
+    EXPECT_NE(access(Temp().c_str(), F_OK), 0);
+  }
+  EXPECT_NE(LogText().find("answer refused!"), std::string::npos);
 }
 
 TEST_F(MultiDownloaderTest, DroppedConnectionsAreFetchedAgainAndTheMd5Matches) {
@@ -343,24 +388,63 @@ TEST_F(MultiDownloaderTest, DroppedConnectionsAreFetchedAgainAndTheMd5Matches) {
   EXPECT_NE(LogText().find("[INFO] multi, failed, redownload range("), std::string::npos);
 }
 
+TEST_F(MultiDownloaderTest, AFailedSegmentIsRestartedFromItsFirstMissingByte) {
+  const int64_t size = 8 * 1024 * 1024;
+  const int64_t half = size / 2;
+  // The first answer is cut after 100000 bytes; the second pauses, so that the cut one is
+  // handled while the other still runs and is restarted within the attempt.
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
+                          "[fault]\nmethod = GET\nclose_after = 100000\ntimes = 1\n"
+                          "[fault]\nmethod = GET\nstall = 1.5\nstall_after = 200000\ntimes = 1\n"))
+      << m_sim.Error();
+  auto d = Make(Md5Of(size));
+  d->SetDownloadConfig(Config(2, 2));
+  ASSERT_TRUE(d->StartDownload(21, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  EXPECT_NE(LogText().find("[INFO] multi, failed, redownload range("), std::string::npos);
+  // The restart repairs the range inside the attempt: one attempt, and it succeeds.
+  const auto ends = m_events.Of(ns_KDL::NT_ATTEMPT_END);
+  ASSERT_EQ(ends.size(), 1u) << LogText();
+  EXPECT_EQ(ends[0].b, 0);
+  std::vector<std::string> ranges;
+  for (const auto& r : m_sim.Requests()) {
+    if (r.method == "GET") ranges.push_back(r.Header("Range"));
+  }
+  ASSERT_GE(ranges.size(), 3u);
+  // The restart is the third request (splits follow only once a segment has succeeded).
+  // Whichever of the two was cut, it asks from the first byte not yet received.
+  const std::string fromFirst = "bytes=100000-" + std::to_string(half - 1);
+  const std::string fromSecond = "bytes=" + std::to_string(half + 100000) + "-" + std::to_string(size - 1);
+  EXPECT_TRUE(ranges[2] == fromFirst || ranges[2] == fromSecond) << ranges[2];
+}
+
 TEST_F(MultiDownloaderTest, ACorruptedByteFailsMd5WithFewerThreadsEachTimeAndEndsWith11) {
   const int64_t size = 2 * 1024 * 1024;
   ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
                           "[fault]\ncorrupt_at = 1000000\n"))
       << m_sim.Error();
-  auto d = Make(Md5Of(size));
-  d->SetDownloadConfig(Config(24, 24));
-  std::vector<int> threads;
-  ASSERT_TRUE(d->StartDownload(6, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
-  ASSERT_TRUE(WaitDone(*d, 120));
-  EXPECT_EQ(d->Status(), 11);
-  for (const Event& e : m_events.Of(ns_KDL::NT_THREAD_BUFFER)) threads.push_back(e.a);
-  ASSERT_EQ(threads.size(), 10u);
-  EXPECT_EQ(std::vector<int>(threads.begin(), threads.begin() + 4), (std::vector<int>{24, 12, 8, 4}));
-  EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
-  EXPECT_EQ(m_events.Of(ns_KDL::NT_FINISHED)[0].value, 11);
-  EXPECT_NE(access(Final().c_str(), F_OK), 0);
-  EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // a bad file is not kept
+  // The lowering holds across attempts whether the threads come from a config or from the
+  // memory rule, which alone would give 24 again each time.
+  for (const bool config : {true, false}) {
+    SCOPED_TRACE(config ? "config" : "memory rule");
+    Recorder events;
+    auto d = Make(Md5Of(size));
+    d->SetObserver(&events);
+    if (config) d->SetDownloadConfig(Config(24, 24));
+    std::vector<int> threads;
+    ASSERT_TRUE(d->StartDownload(6, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+    ASSERT_TRUE(WaitDone(*d, 120));
+    EXPECT_EQ(d->Status(), 11);
+    for (const Event& e : events.Of(ns_KDL::NT_THREAD_BUFFER)) threads.push_back(e.a);
+    ASSERT_EQ(threads.size(), 10u);
+    EXPECT_EQ(threads, (std::vector<int>{24, 12, 8, 4, 4, 4, 4, 4, 4, 4}));
+    EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
+    EXPECT_EQ(events.Of(ns_KDL::NT_FINISHED)[0].value, 11);
+    EXPECT_NE(access(Final().c_str(), F_OK), 0);
+    EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // a bad file is not kept
+  }
 }
 
 TEST_F(MultiDownloaderTest, CancelKeepsATrailerListingQueuedRangesAndTheNextTaskResumes) {
@@ -447,6 +531,8 @@ TEST_F(MultiDownloaderTest, AFullDiskFailsAtCreationWithStatus10) {
   const auto failed = m_events.Of(ns_KDL::NT_FILE_OP_FAILED);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].a, 3);
+  EXPECT_NE(LogText().find("ret=[2][28]."), std::string::npos);
+  EXPECT_NE(LogText().find("[ERROR] multi, disk space not enough!"), std::string::npos);
 }
 
 TEST_F(MultiDownloaderTest, CancelDuringTheWaitBetweenAttemptsEndsTheTask) {
@@ -777,6 +863,146 @@ TEST_F(MultiDownloaderTest, CancelDuringTheMd5RetriesEndsPromptly) {
   EXPECT_EQ(d->Status(), 13);
   EXPECT_EQ(LogText().find("check md5 retry=[3/5]"), std::string::npos);
   EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
+}
+
+// Links planted at the temporary or the final name are never written through: as root that
+// would put the package (or a resumed range) into any file of the machine.
+TEST_F(MultiDownloaderTest, LinksAtTheTemporaryOrFinalNameAreNeverFollowed) {
+  const int64_t size = 2 * 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  const std::string victim = m_box.Path("/etc/victim.conf");
+  // A victim that looks like a partial download of this package, trailer and all, so that a
+  // resume through the link would write into it.
+  std::string resumable(static_cast<size_t>(size), 'v');
+  resumable += ns_KDL::CResumeTrailer::Encode({{0, size - 1}});
+  struct Case {
+    const char* name;
+    bool atTemp;  // else at the final name
+    std::string victimBytes;
+  };
+  const Case cases[] = {
+      {"temporary name, plain victim", true, "keep me\n"},
+      {"temporary name, victim with a trailer", true, resumable},
+      {"final name", false, "keep me\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Final().c_str());
+    ::unlink(Temp().c_str());
+    m_box.WriteFile("/etc/victim.conf", c.victimBytes);
+    ASSERT_TRUE(plat::CreateFolderTree(m_folder));
+    ASSERT_EQ(::symlink(victim.c_str(), (c.atTemp ? Temp() : Final()).c_str()), 0);
+    auto d = Make(Md5Of(size));
+    ASSERT_TRUE(d->StartDownload(22, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+    ASSERT_TRUE(WaitDone(*d));
+    EXPECT_EQ(d->Status(), 0);
+    EXPECT_TRUE(m_box.ReadFile("/etc/victim.conf") == c.victimBytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat(Final().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(FileIs(Final(), size));
+  }
+}
+
+// A run that ended after the last byte, once the trailer was cut, leaves a temporary file of
+// exactly the package's size: with a matching MD5 it is the package, and nothing is fetched.
+TEST_F(MultiDownloaderTest, AFinishedTemporaryFileIsUsedWhenItsMd5Matches) {
+  const int64_t size = 3 * 1024 * 1024 + 5;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  const std::string package = MakerSim::GeneratedBytes(kSeed, 0, static_cast<size_t>(size));
+  struct Case {
+    const char* name;
+    std::string temp;  // what the earlier run left
+    bool md5;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"finished, md5 expected", package, true, false},
+      {"finished, no md5 to check it with", package, false, true},
+      // Killed before its first trailer: the reserved zeros of a new file.
+      {"all zeros, md5 expected", std::string(static_cast<size_t>(size), '\0'), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Final().c_str());
+    ASSERT_TRUE(plat::CreateFolderTree(m_folder));
+    m_box.WriteFile("/downloads/app.bin.~P2S", c.temp);
+    const size_t before = m_sim.Requests().size();
+    Recorder events;
+    auto d = Make(c.md5 ? Md5Of(size) : "");
+    d->SetObserver(&events);
+    ASSERT_TRUE(d->StartDownload(23, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+    ASSERT_TRUE(WaitDone(*d));
+    EXPECT_EQ(d->Status(), 0);
+    EXPECT_TRUE(FileIs(Final(), size));
+    EXPECT_NE(access(Temp().c_str(), F_OK), 0);
+    bool fetched = false;
+    const auto requests = m_sim.Requests();
+    for (size_t i = before; i < requests.size(); ++i) fetched = fetched || requests[i].method == "GET";
+    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_EQ(events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
+    EXPECT_EQ(events.Of(ns_KDL::NT_FINISHED)[0].value, 0);
+  }
+  // A wrong file costs one digest, not the completion's five checks and their waits.
+  EXPECT_EQ(LogText().find("check md5 retry="), std::string::npos);
+}
+
+TEST_F(MultiDownloaderTest, CredentialsInTheAddressNeverReachTheLog) {
+  const int64_t size = 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  const std::string base = m_sim.BaseUrl("cdn");
+  const std::string url = "http://qev:s3cr3t-pw@" + base.substr(7) + "/pkg/app.bin";
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(24, url, m_folder));
+  ASSERT_TRUE(WaitDone(*d));
+  EXPECT_EQ(d->Status(), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("url=[" + base + "/pkg/app.bin]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t-pw"), std::string::npos) << log;
+}
+
+// The creation of the temporary file is logged with its result, and a failure says which.
+TEST_F(MultiDownloaderTest, TheTemporaryFileCreationIsLoggedAndAFailureEndsWith9) {
+  const int64_t size = 1024 * 1024;
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
+  auto good = Make(Md5Of(size));
+  ASSERT_TRUE(good->StartDownload(25, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*good));
+  EXPECT_EQ(good->Status(), 0);
+  EXPECT_NE(LogText().find("[INFO] multi, create tmp file=[" + Temp() + "], ret=[0][0]."), std::string::npos);
+
+  // A plain file where the folder should be: nothing can be created below it.
+  m_box.WriteFile("/blocked", "a file, not a folder");
+  Recorder events;
+  auto bad = Make(Md5Of(size));
+  bad->SetObserver(&events);
+  ASSERT_TRUE(bad->StartDownload(26, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_box.Path("/blocked/dl")));
+  ASSERT_TRUE(WaitDone(*bad));
+  EXPECT_EQ(bad->Status(), 9);
+  const auto failed = events.Of(ns_KDL::NT_FILE_OP_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].a, 1);
+  EXPECT_EQ(failed[0].b, ENOTDIR);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("/blocked/dl/app.bin.~P2S], ret=[1][20]."), std::string::npos) << log;
+  EXPECT_NE(log.find("[ERROR] multi, create null file failed!"), std::string::npos) << log;
+}
+
+TEST_F(MultiDownloaderTest, AnAddressWithoutAFileNameFailsAsAFileThatCannotBeMade) {
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(1024))) << m_sim.Error();
+  for (const char* path : {"/pkg/", "/pkg/..", "/pkg/?name=app.bin"}) {
+    SCOPED_TRACE(path);
+    Recorder events;
+    auto d = Make("");
+    d->SetObserver(&events);
+    ASSERT_TRUE(d->StartDownload(27, m_sim.BaseUrl("cdn") + path, m_folder));
+    ASSERT_TRUE(WaitDone(*d));
+    EXPECT_EQ(d->Status(), 9);
+    const auto failed = events.Of(ns_KDL::NT_FILE_OP_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].a, 1);
+  }
+  for (const auto& r : m_sim.Requests()) EXPECT_EQ(r.Header("Range"), "");  // no segment ran
 }
 
 }  // namespace

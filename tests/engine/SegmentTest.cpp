@@ -185,17 +185,65 @@ TEST_F(SegmentTest, EndLoweredWhileRunningStopsThereAndWritesNothingBeyond) {
   EXPECT_TRUE(file.Bytes(0, newEnd + 1) == Expected(0, newEnd + 1));
 }
 
-TEST_F(SegmentTest, WholeBodyAnswerToARangedRequestFillsOnlyTheRangeLength) {
-  ASSERT_TRUE(StartSim("[fault]\nignore_range = yes\n"));
-  MemoryFile file(kSize, 1000, 1999);
-  auto s = Run(1000, 1999, file);
+// An answer whose bytes are not the ones asked for is refused before a byte is stored: a
+// whole-file answer to a range that does not start at 0, a partial answer for another range,
+// an answer counting another package size. A whole-file answer to a range at 0 has the
+// range's bytes first and is taken.
+TEST_F(SegmentTest, AnswersThatAreNotTheBytesAskedForAreRefused) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    int64_t start, end;
+    int64_t total;  // what the segment knows
+    int status;
+    ns_KDL::AnswerFault refused;
+  };
+  const Case cases[] = {
+      {"whole file to a later range", "[fault]\nignore_range = yes\n", 1000, 1999, kSize, 200,
+       ns_KDL::ANSWER_RANGE_IGNORED},
+      {"whole file to a range at 0", "[fault]\nignore_range = yes\n", 0, 999, kSize, 200, ns_KDL::ANSWER_OK},
+      {"shifted range", "[fault]\nshift_range = 1000\n", 1000, 1999, kSize, 206, ns_KDL::ANSWER_RANGE_MISMATCH},
+      {"larger package than known", "", 1000, 1999, kSize - 1048576, 206, ns_KDL::ANSWER_TOTAL_MISMATCH},
+      {"whole file of another size", "", 0, -1, kSize - 1048576, 200, ns_KDL::ANSWER_TOTAL_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StartSim(c.fault));
+    const int64_t last = c.end < 0 ? c.total - 1 : c.end;
+    MemoryFile file(kSize, 0, kSize - 1);
+    auto s = std::make_unique<Segment>();
+    ASSERT_TRUE(s->Setup(Url(), c.start, c.end, "", L"/tmp/unused.~P2S"));
+    s->SetOwner(&file);
+    s->SetTotalSize(c.total);
+    s->SetBufferSize(65536);
+    ASSERT_TRUE(s->Start());
+    ASSERT_TRUE(WaitFinished(*s));
+    EXPECT_EQ(s->ResponseStatus(), c.status);
+    EXPECT_EQ(s->RefusedAnswer(), c.refused);
+    if (c.refused == ns_KDL::ANSWER_OK) {
+      EXPECT_EQ(s->State(), Segment::STATE_SUCCEEDED);
+      EXPECT_TRUE(file.Bytes(c.start, last - c.start + 1) == Expected(c.start, last - c.start + 1));
+    } else {
+      EXPECT_EQ(s->State(), Segment::STATE_FAILED);
+      EXPECT_EQ(s->TransferResult(), CURLE_WRITE_ERROR);
+      EXPECT_EQ(s->Received(), 0);
+      EXPECT_EQ(file.Writes(), 0);
+    }
+  }
+}
+
+TEST_F(SegmentTest, TheWholeFileIsAskedForWithoutARange) {
+  // A server without ranges refuses every Range header, "bytes=0-" included.
+  ASSERT_TRUE(StartSim("[fault]\nrange = yes\nstatus = 416\n"));
+  MemoryFile file(kSize, 0, kSize - 1);
+  auto s = Run(0, -1, file, 1 << 20);
   ASSERT_TRUE(WaitFinished(*s));
-  EXPECT_EQ(s->ResponseStatus(), 200);
   EXPECT_EQ(s->State(), Segment::STATE_SUCCEEDED);
-  EXPECT_EQ(s->Received(), 1000);
-  EXPECT_EQ(file.Outside(), 0);
-  // The body's first bytes, not the range's: the package's MD5 check is what catches this.
-  EXPECT_TRUE(file.Bytes(1000, 1000) == Expected(0, 1000));
+  EXPECT_EQ(s->ResponseStatus(), 200);
+  EXPECT_TRUE(file.Bytes(0, kSize) == Expected(0, kSize));
+  const auto requests = m_sim.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Range"), "");
 }
 
 TEST_F(SegmentTest, StallAfterDataFailsKeepingTheBytes) {

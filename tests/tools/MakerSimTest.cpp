@@ -322,6 +322,31 @@ TEST_F(MakerSimTest, Fault_IgnoreRangeAnswersWholeBody) {
   EXPECT_TRUE(r.body == Expected(0, kSize));
 }
 
+TEST_F(MakerSimTest, Fault_ShiftRangeServesAndAnnouncesALaterRange) {
+  ASSERT_TRUE(StartWith(kPackage + "[fault]\nshift_range = 1000\n"));
+  const auto r = Curl({"-r", "5000-5999"}, Url("one", "/pkg/app.bin"));
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 6000-6999/100000");
+  EXPECT_TRUE(r.body == Expected(6000, 1000));
+  const auto tail = Curl({"-r", "99500-"}, Url("one", "/pkg/app.bin"));  // clamped to the content
+  EXPECT_EQ(tail.Header("Content-Range"), "bytes 99999-99999/100000");
+  const auto whole = Curl({}, Url("one", "/pkg/app.bin"));  // no range, nothing to shift
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == Expected(0, kSize));
+}
+
+TEST_F(MakerSimTest, Fault_RangeKeyPicksRequestsByTheirRangeHeader) {
+  // A server without ranges: every ranged request is refused, plain ones are served.
+  ASSERT_TRUE(StartWith(kPackage + "[fault]\nrange = yes\nstatus = 416\n"));
+  EXPECT_EQ(Curl({"-r", "0-"}, Url("one", "/pkg/app.bin")).status, 416);
+  const auto plain = Curl({}, Url("one", "/pkg/app.bin"));
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_TRUE(plain.body == Expected(0, kSize));
+  ASSERT_TRUE(StartWith(kPackage + "[fault]\nrange = no\nstatus = 503\n"));
+  EXPECT_EQ(Curl({}, Url("one", "/pkg/app.bin")).status, 503);
+  EXPECT_EQ(Curl({"-r", "0-9"}, Url("one", "/pkg/app.bin")).status, 206);
+}
+
 TEST_F(MakerSimTest, Fault_WrongLengthInHeadOnly) {
   ASSERT_TRUE(StartWith(kPackage + "[fault]\ncontent_length = 99999\ncontent_length_in = head\n"));
   const auto head = Curl({"-I"}, Url("one", "/pkg/app.bin"));
@@ -627,6 +652,8 @@ TEST_F(MakerSimTest, Scenario_RefusesWhatItCannotHonour) {
       {"[listener a]\naddress = 127.0.0.1\n[fault]\nstall = -1\n", "stall"},
       {"[listener a]\naddress = 127.0.0.1\n[fault]\nrate = 0\n", "rate needs"},
       {"[listener a]\naddress = 127.0.0.1\n[fault]\ncut_percent = 101\n", "cut_percent must"},
+      {"[listener a]\naddress = 127.0.0.1\n[fault]\nrange = some\nstatus = 416\n", "range is yes or no"},
+      {"[listener a]\naddress = 127.0.0.1\n[fault]\nshift_range = 0\n", "shift_range"},
       {"[listener a]\naddress = 127.0.0.1\n[route get /x]\n", "METHOD"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = ${addr:zz}\n", "unknown listener"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = bad \\q\n", "escape"},

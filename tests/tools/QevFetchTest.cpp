@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -231,6 +232,41 @@ TEST_F(QevFetchTest, StoppedOnAFullDiskSaysTheNextRunStartsOver) {
   EXPECT_NE(std::string::npos, err.find("qev-fetch: stopped; no resume information could be kept, the next run starts over"))
       << err;
   EXPECT_EQ(std::string::npos, err.find("resumes")) << err;
+}
+
+// Servers whose answers are not the bytes asked for once left exit 0 and a wrong file when no
+// MD5 was given: now the task goes on with one whole-file transfer, asked for without a range.
+TEST_F(QevFetchTest, ServersAnsweringOtherBytesNeverLeaveAWrongFile) {
+  const struct {
+    const char* name;
+    const char* fault;
+  } cases[] = {
+      {"whole file to every range", "[fault]\nmethod = GET\nignore_range = yes\n"},
+      {"ranges shifted by 1000", "[fault]\nmethod = GET\nshift_range = 1000\n"},
+      {"no ranges at all", "[fault]\nmethod = GET\nrange = yes\nstatus = 416\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    StartSim(c.fault);
+    const RunResult r = Fetch({});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(PackageMd5(), FileMd5());
+    EXPECT_EQ("", sim.Requests().back().Header("Range"));
+  }
+}
+
+TEST_F(QevFetchTest, CredentialsInTheAddressAreNotLogged) {
+  StartSim();
+  const std::string plain = Url();
+  const std::string withCredentials = "http://qev:s3cr3t-pw@" + plain.substr(7);
+  const RunResult r = qevtest::RunProgram({qevtest::BinPath("qev-fetch"), withCredentials, folder});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ(PackageMd5(), FileMd5());
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("url=[" + plain + "]")) << log;
+  EXPECT_EQ(std::string::npos, log.find("s3cr3t-pw")) << log;
+  EXPECT_EQ(std::string::npos, r.err.find("s3cr3t-pw")) << r.err;
 }
 
 struct BadLine {

@@ -197,12 +197,14 @@ int Responder::PickEntry(size_t listener, const std::string& method, const std::
   return -1;
 }
 
-int Responder::PickFault(size_t listener, const std::string& method, const std::string& path, uint64_t& use) {
+int Responder::PickFault(size_t listener, const std::string& method, const std::string& path, bool ranged,
+                         uint64_t& use) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (size_t i = 0; i < m_scenario.faults.size(); ++i) {
     const Fault& f = m_scenario.faults[i];
     if (m_faultLeft[i] == 0) continue;
     if (!f.method.empty() && f.method != method) continue;
+    if (f.withRange && *f.withRange != ranged) continue;
     if (!PathMatches(f.match, path) || !ListenerMatches(f.match, listener)) continue;
     if (m_faultLeft[i] > 0) --m_faultLeft[i];
     use = m_faultUsed[i]++;
@@ -225,7 +227,7 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
   m_recorder.Record(m_scenario.listeners[listener].name, m_addresses[listener], req,
                     decoded ? &*decoded : nullptr);
   uint64_t faultUse = 0;
-  const int faultIndex = PickFault(listener, req.method, path, faultUse);
+  const int faultIndex = PickFault(listener, req.method, path, req.has_header("Range"), faultUse);
   const Fault* fault = faultIndex >= 0 ? &m_scenario.faults[static_cast<size_t>(faultIndex)] : nullptr;
 
   if (fault && fault->stallSeconds > 0 && !fault->stallAfter && !m_stopper.SleepFor(fault->stallSeconds)) {
@@ -266,6 +268,10 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       res.set_header("Content-Length", "0");
       return;
+    }
+    if (kind == RangeKind::Part && fault && fault->shiftRange > 0) {
+      first = std::min(first + fault->shiftRange, size - 1);
+      last = std::min(last + fault->shiftRange, size - 1);
     }
     if (kind == RangeKind::Part) {
       res.status = 206;

@@ -37,8 +37,10 @@ class Responder {
   bool Substitute(const std::string& in, std::string& out, std::string& error) const;
   // Index of the chosen block, or -1; its remaining count is taken.
   int PickEntry(size_t listener, const std::string& method, const std::string& path, const std::string& query);
-  // use: how many requests this fault applied to before this one.
-  int PickFault(size_t listener, const std::string& method, const std::string& path, uint64_t& use);
+  // use: how many requests this fault applied to before this one; ranged: the request asks
+  // for a range.
+  int PickFault(size_t listener, const std::string& method, const std::string& path, bool ranged,
+                uint64_t& use);
 
   const Scenario& m_scenario;
   std::vector<std::string> m_addresses;

@@ -361,6 +361,10 @@ bool Builder::Fault(const Block& b) {
     } else if (kv.key == "method") {
       if (!IsMethod(kv.value)) return Fail(kv.line, "method in capitals");
       f.method = kv.value;
+    } else if (kv.key == "range") {
+      bool with = false;
+      if (!ParseBool(kv.value, with)) return Fail(kv.line, "range is yes or no");
+      f.withRange = with;
     } else if (kv.key == "times") {
       if (!ParseIntIn(kv.value, 1, INT64_MAX, v)) return Fail(kv.line, "times must be a positive number");
       f.times = v;
@@ -406,11 +410,15 @@ bool Builder::Fault(const Block& b) {
       if (!ParseIntIn(kv.value, 1, 100, v)) return Fail(kv.line, "cut_percent must be 1 to 100");
       f.cutPercent = static_cast<int>(v);
       acts = true;
+    } else if (kv.key == "shift_range") {
+      if (!ParseU64(kv.value, u) || u == 0) return Fail(kv.line, "shift_range needs a positive byte count");
+      f.shiftRange = u;
+      acts = true;
     } else {
       return Fail(kv.line, "unknown key \"" + kv.key + "\" in [fault]");
     }
   }
-  if (!acts) return Fail(b.line, "a fault needs status, close_after, stall, ignore_range, content_length, corrupt_at, rate or cut_percent");
+  if (!acts) return Fail(b.line, "a fault needs status, close_after, stall, ignore_range, content_length, corrupt_at, rate, cut_percent or shift_range");
   if (f.stallAfter && f.stallSeconds == 0) return Fail(b.line, "stall_after goes with stall");
   if (lengthWhereSeen && !f.contentLength) return Fail(b.line, "content_length_in goes with content_length");
   m_out.faults.push_back(std::move(f));

@@ -63,6 +63,8 @@ struct Entry {
 struct Fault {
   Match match;
   std::string method;  // empty: any
+  // Set: only requests that carry a Range header (true) or only those without one (false).
+  std::optional<bool> withRange;
   int64_t times = -1;
   int status = 0;  // non-zero: answer this status with an empty body
   std::optional<uint64_t> closeAfter;  // body bytes sent before the connection is dropped
@@ -75,6 +77,9 @@ struct Fault {
   std::optional<uint64_t> corruptAt;  // offset in the whole content
   uint64_t rate = 0;    // non-zero: body bytes per second of each answer (one connection)
   int cutPercent = 0;   // this share of the answers is dropped half-way through the body
+  // A ranged answer (206) serves and announces the range this many bytes later (clamped to
+  // the content), as a server that miscounts ranges does.
+  uint64_t shiftRange = 0;
   int line = 0;
 };
 

@@ -51,6 +51,7 @@
 //   path = /URL/PATH           only this path (trailing '*': prefix); default: any
 //   listeners = a b            only on these listeners; default: all
 //   method = GET               only this method; default: any
+//   range = yes                only requests with (yes) or without (no) a Range header
 //   times = N                  only the first N matching requests
 //   close_after = N            drop the connection after N body bytes (0: right after the headers)
 //   stall = SECONDS            stop sending for that long (fractions allowed), before the
@@ -59,6 +60,8 @@
 //   content_length = N         report N as Content-Length (the real body is still sent, then
 //   content_length_in = both     the connection is dropped); head, get or both (default)
 //   corrupt_at = K             flip every bit of the content byte at offset K when it is sent
+//   shift_range = N            a 206 answer serves, and announces in Content-Range, the range
+//                                N bytes later than asked (clamped to the content)
 //   status = CODE              answer CODE with an empty body instead
 //   rate = BYTES               send each answer's body at most this fast (bytes per second)
 //   cut_percent = N            drop N of every 100 answers half-way through their body

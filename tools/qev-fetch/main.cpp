@@ -38,6 +38,7 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
 #include "engine/DownloaderManager.h"
+#include "engine/UrlForLog.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -298,7 +299,8 @@ int Run(const Options& o) {
 
   simpleLog::Create("qev-fetch.log");
   plat::SetDiagnosticSink(LogDiagnostic);
-  Log(3, "[INFO] qev-fetch, url=[%s], dir=[%s], md5=[%s], segments=[%d], concurrency=[%d].", o.url.c_str(),
+  Log(3, "[INFO] qev-fetch, url=[%s], dir=[%s], md5=[%s], segments=[%d], concurrency=[%d].",
+      ns_KDL::UrlForLog(o.url).c_str(),
       folder.c_str(), o.md5.c_str(), o.segments, o.concurrency);
 
   // The signals are taken here, by sigtimedwait, never by a handler: every engine thread

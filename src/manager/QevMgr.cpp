@@ -1,5 +1,6 @@
 #include "manager/QevMgr.h"
 
+#include "manager/CrashTrack.h"
 #include "platform/Folders.h"
 #include "services/DownloadStrategy.h"
 #include "system/ProductFamily.h"
@@ -8,6 +9,7 @@
 QevMgr::QevMgr() {
   // Installed-product detection asks the service layer for a product's family.
   SetRelationIdsQuery(&GetRelationProductIds);
+  RegisterCrashTrackSummary();
   ResetForTesting();
 }
 

@@ -217,9 +217,9 @@ std::string DescribeMinidump(const Minidump& dump) {
   if (dump.exceptionContext) {
     const md::ContextAmd64& c = *dump.exceptionContext;
     const std::pair<const char*, uint64_t> regs[] = {
-        {"rax", c.Rax}, {"rbx", c.Rbx}, {"rcx", c.Rcx}, {"rdx", c.Rdx}, {"rsi", c.Rsi}, {"rdi", c.Rdi},
-        {"rbp", c.Rbp}, {"rsp", c.Rsp}, {"r8", c.R8},   {"r9", c.R9},   {"r10", c.R10}, {"r11", c.R11},
-        {"r12", c.R12}, {"r13", c.R13}, {"r14", c.R14}, {"r15", c.R15}, {"rip", c.Rip}, {"eflags", c.EFlags}};
+        {"rax", uint64_t{c.Rax}}, {"rbx", uint64_t{c.Rbx}}, {"rcx", uint64_t{c.Rcx}}, {"rdx", uint64_t{c.Rdx}}, {"rsi", uint64_t{c.Rsi}}, {"rdi", uint64_t{c.Rdi}},
+        {"rbp", uint64_t{c.Rbp}}, {"rsp", uint64_t{c.Rsp}}, {"r8", uint64_t{c.R8}},   {"r9", uint64_t{c.R9}},   {"r10", uint64_t{c.R10}}, {"r11", uint64_t{c.R11}},
+        {"r12", uint64_t{c.R12}}, {"r13", uint64_t{c.R13}}, {"r14", uint64_t{c.R14}}, {"r15", uint64_t{c.R15}}, {"rip", uint64_t{c.Rip}}, {"eflags", uint64_t{c.EFlags}}};
     out += "Registers:\n";
     int column = 0;
     for (const auto& [name, value] : regs) {

@@ -1,6 +1,7 @@
 #include "shell/crash/MinidumpWriter.h"
 
 #include <errno.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "shell/crash/MinidumpFormat.h"
@@ -48,11 +49,14 @@ class Out {
     }
   }
   // Process memory goes to the file through the kernel, which refuses unreadable pages with
-  // EFAULT instead of faulting here; those bytes are written as zeros.
+  // EFAULT instead of faulting here; those bytes are written as zeros. The system call is
+  // made directly: a sanitizer's write() would check the bytes against its own bookkeeping
+  // (stack red zones) and stop the process.
   void Memory(uint64_t address, size_t size) {
     size_t done = 0;
     while (m_ok && done < size) {
-      const ssize_t n = write(m_fd, reinterpret_cast<const void*>(address + done), size - done);
+      const auto n = static_cast<ssize_t>(
+          syscall(SYS_write, m_fd, reinterpret_cast<const void*>(address + done), size - done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EFAULT) {
         const size_t page = 4096 - ((address + done) & 4095);

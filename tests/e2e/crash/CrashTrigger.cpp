@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,8 @@ void RunTestCrashTrigger() {
   SetCrashTrackSummary(&RunWithTasks);
 
   if (kind == "segv") {
-    QevTestCrashInInstallerCode(nullptr);
+    // Not null, which the undefined-behaviour checks of the test build would stop first.
+    QevTestCrashInInstallerCode(reinterpret_cast<volatile int*>(uintptr_t{16}));
   } else if (kind == "nomodule") {
     // Anonymous memory that may not be executed: the jump faults at its first byte.
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -23,6 +23,17 @@ class Reader {
     out.assign(m_bytes, at.Rva, at.DataSize);
     return true;
   }
+  // A list stream: a 32-bit count, then the entries; each goes to take, which may refuse it.
+  template <typename T, typename Take>
+  bool List(uint32_t rva, Take take) const {
+    uint32_t count = 0;
+    if (!At(rva, count) || count > m_bytes.size() / sizeof(T)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      T entry{};
+      if (!At(rva + 4 + uint64_t{i} * sizeof(T), entry) || !take(entry)) return false;
+    }
+    return true;
+  }
   // A MINIDUMP_STRING as UTF-8.
   bool String(uint32_t rva, std::string& out) const {
     uint32_t length = 0;
@@ -126,46 +137,30 @@ std::optional<Minidump> ReadMinidump(const std::string& bytes, std::string& erro
         }
         break;
       }
-      case md::kModuleListStream: {
-        uint32_t count = 0;
-        ok = r.At(at, count) && count <= bytes.size() / sizeof(md::Module);
-        for (uint32_t m = 0; ok && m < count; ++m) {
-          md::Module mod{};
-          DumpModule out;
-          ok = r.At(at + 4 + uint64_t{m} * sizeof(mod), mod) && r.String(mod.ModuleNameRva, out.name);
-          out.base = mod.BaseOfImage;
-          out.size = mod.SizeOfImage;
+      case md::kModuleListStream:
+        ok = r.List<md::Module>(at, [&](const md::Module& mod) {
+          DumpModule out{mod.BaseOfImage, mod.SizeOfImage, {}};
           dump.modules.push_back(out);
-        }
+          return r.String(mod.ModuleNameRva, dump.modules.back().name);
+        });
         break;
-      }
-      case md::kThreadListStream: {
-        uint32_t count = 0;
-        ok = r.At(at, count) && count <= bytes.size() / sizeof(md::Thread);
-        for (uint32_t t = 0; ok && t < count; ++t) {
-          md::Thread th{};
+      case md::kThreadListStream:
+        ok = r.List<md::Thread>(at, [&](const md::Thread& th) {
           DumpThread out;
-          ok = r.At(at + 4 + uint64_t{t} * sizeof(th), th) && r.Slice(th.Stack.Memory, out.stack.bytes);
           out.id = th.ThreadId;
           out.stack.start = th.Stack.StartOfMemoryRange;
           md::ContextAmd64 c{};
-          if (ok && th.ThreadContext.DataSize == sizeof(c) && r.At(th.ThreadContext.Rva, c)) out.context = c;
+          if (th.ThreadContext.DataSize == sizeof(c) && r.At(th.ThreadContext.Rva, c)) out.context = c;
           dump.threads.push_back(out);
-        }
+          return r.Slice(th.Stack.Memory, dump.threads.back().stack.bytes);
+        });
         break;
-      }
-      case md::kMemoryListStream: {
-        uint32_t count = 0;
-        ok = r.At(at, count) && count <= bytes.size() / sizeof(md::MemoryDescriptor);
-        for (uint32_t m = 0; ok && m < count; ++m) {
-          md::MemoryDescriptor mem{};
-          DumpMemory out;
-          ok = r.At(at + 4 + uint64_t{m} * sizeof(mem), mem) && r.Slice(mem.Memory, out.bytes);
-          out.start = mem.StartOfMemoryRange;
-          dump.memory.push_back(out);
-        }
+      case md::kMemoryListStream:
+        ok = r.List<md::MemoryDescriptor>(at, [&](const md::MemoryDescriptor& mem) {
+          dump.memory.push_back(DumpMemory{mem.StartOfMemoryRange, {}});
+          return r.Slice(mem.Memory, dump.memory.back().bytes);
+        });
         break;
-      }
       case md::kCommentStreamA:
         dump.comment = body.substr(0, body.find('\0'));
         break;

@@ -131,16 +131,16 @@ void Utf16Units(const char* text, size_t len, Emit emit) {
 }
 
 // A MINIDUMP_STRING's size: the byte length, the units and a terminating 0.
-uint32_t StringSize(const char* text, size_t len) {
+uint32_t UnitCount(const char* text, size_t len) {
   uint32_t units = 0;
   Utf16Units(text, len, [&](uint16_t) { ++units; });
-  return 4 + units * 2 + 2;
+  return units;
 }
 
+uint32_t StringSize(const char* text, size_t len) { return 4 + UnitCount(text, len) * 2 + 2; }
+
 void PutString(Out& out, const char* text, size_t len) {
-  uint32_t units = 0;
-  Utf16Units(text, len, [&](uint16_t) { ++units; });
-  out.Put(static_cast<uint32_t>(units * 2));
+  out.Put(static_cast<uint32_t>(UnitCount(text, len) * 2));
   uint16_t chunk[128];
   size_t n = 0;
   Utf16Units(text, len, [&](uint16_t unit) {
@@ -240,25 +240,29 @@ void ParseRelease(const char* text, uint32_t (&parts)[3]) {
   }
 }
 
+#if defined(__x86_64__)
+constexpr int kPcRegister = REG_RIP;
+constexpr int kSpRegister = REG_RSP;
+#else
+constexpr int kPcRegister = 0;
+constexpr int kSpRegister = 0;
+#endif
+
+// One general register of a context; 0 on a machine whose layout is not known here.
+uint64_t Register(const ucontext_t* context, int index) {
+#if defined(__x86_64__)
+  return context ? static_cast<uint64_t>(context->uc_mcontext.gregs[index]) : 0;
+#else
+  (void)context;
+  (void)index;
+  return 0;
+#endif
+}
+
 }  // namespace
 
-uint64_t ContextPc(const ucontext_t* context) {
-#if defined(__x86_64__)
-  return context ? static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]) : 0;
-#else
-  (void)context;
-  return 0;
-#endif
-}
-
-uint64_t ContextSp(const ucontext_t* context) {
-#if defined(__x86_64__)
-  return context ? static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RSP]) : 0;
-#else
-  (void)context;
-  return 0;
-#endif
-}
+uint64_t ContextPc(const ucontext_t* context) { return Register(context, kPcRegister); }
+uint64_t ContextSp(const ucontext_t* context) { return Register(context, kSpRegister); }
 
 bool WriteMinidump(int fd, const DumpInput& in) {
   Out out(fd);

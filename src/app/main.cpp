@@ -15,7 +15,7 @@
 #include "platform/Window.h"
 #include "reporting/CrashReport.h"
 #include "shell/CommandLineMap.h"
-#include "shell/crash/CrashHandler.h"
+#include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
 #include "ui/QevWnd.h"
 #include "ui/toolkit/MessageBox.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "reporting/TrackRecord.h"
-#include "shell/crash/CrashHandler.h"
+#include "platform/crash/CrashHandler.h"
 
 // The track summary of the install manager: fills the task results into the track record
 // and answers whether the task list is not empty.

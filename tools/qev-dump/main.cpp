@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "shell/crash/MinidumpReader.h"
+#include "platform/crash/MinidumpReader.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "shell/crash/CrashHandler.h"
+#include "platform/crash/CrashHandler.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/crash/CrashLocate.h"
-#include "shell/crash/MinidumpWriter.h"
-#include "shell/crash/SafeText.h"
+#include "platform/crash/CrashLocate.h"
+#include "platform/crash/MinidumpWriter.h"
+#include "platform/crash/SafeText.h"
 
 namespace crash {
 namespace {

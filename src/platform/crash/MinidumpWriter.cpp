@@ -1,11 +1,11 @@
-#include "shell/crash/MinidumpWriter.h"
+#include "platform/crash/MinidumpWriter.h"
 
 #include <errno.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "shell/crash/MinidumpFormat.h"
-#include "shell/crash/SafeText.h"
+#include "platform/crash/MinidumpFormat.h"
+#include "platform/crash/SafeText.h"
 
 namespace crash {
 namespace {

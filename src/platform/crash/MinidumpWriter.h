@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/crash/CrashLocate.h"
+#include "platform/crash/CrashLocate.h"
 
 namespace crash {
 

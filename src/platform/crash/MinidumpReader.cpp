@@ -1,4 +1,4 @@
-#include "shell/crash/MinidumpReader.h"
+#include "platform/crash/MinidumpReader.h"
 
 #include <csignal>
 #include <cstring>

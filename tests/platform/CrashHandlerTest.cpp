@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/Folders.h"
-#include "shell/crash/CrashHandler.h"
-#include "shell/crash/CrashLocate.h"
-#include "shell/crash/MinidumpReader.h"
-#include "shell/crash/MinidumpWriter.h"
+#include "platform/crash/CrashHandler.h"
+#include "platform/crash/CrashLocate.h"
+#include "platform/crash/MinidumpReader.h"
+#include "platform/crash/MinidumpWriter.h"
 
 extern "C" __attribute__((noinline)) int CrashHandlerTestFunction(int x) { return x * 3 + 1; }
 int g_crashHandlerTestData = 7;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/crash/MinidumpFormat.h"
+#include "platform/crash/MinidumpFormat.h"
 
 namespace crash {
 

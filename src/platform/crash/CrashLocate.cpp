@@ -1,4 +1,4 @@
-#include "shell/crash/CrashLocate.h"
+#include "platform/crash/CrashLocate.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -6,16 +6,23 @@
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
 #include "platform/Diagnostics.h"
+#include "platform/Folders.h"
 #include "platform/MessageLoopHeadless.h"
 #include "platform/Process.h"
 #include "platform/ResourceBundle.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextConv.h"
 #include "platform/Window.h"
+#include "reporting/CrashReport.h"
 #include "shell/CommandLineMap.h"
+#include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
 #include "ui/QevWnd.h"
 #include "ui/toolkit/MessageBox.h"
+
+#ifdef QEV_TEST_CRASH_TRIGGER
+#include "e2e/crash/CrashTrigger.h"
+#endif
 
 namespace {
 
@@ -38,7 +45,16 @@ int Run(const std::vector<std::wstring>& args) {
   plat::SetDiagnosticSink(LogDiagnostic);
   Log(3, "[INFO] start, fork=[%d].", fork ? 1 : 0);
 
-  // 3. The crash handler arrives with crash reporting.
+  // 3. The crash handler: the dump beside the installer, the reports through its hooks. At
+  // the end of the run its hook thread ends; a crash after that still leaves the dump.
+  crash::InstallOptions crashOptions;
+  const std::string self = plat::OwnExePath();
+  if (!self.empty()) crashOptions.dumpPath = self + ".dmp";
+  crash::Install(crashOptions);
+  RegisterCrashReports();
+  struct HookThreadStop {
+    ~HookThreadStop() { crash::StopHookThread(); }
+  } hookThreadStop;
 
   // 4. Administrator rights; this text is English only, nothing is loaded yet.
   if (!plat::IsAdministrator()) {
@@ -112,6 +128,9 @@ int Run(const std::vector<std::wstring>& args) {
   Log(3, "[INFO] QevWnd handle=[%x]", wnd.Handle());
   mgr.m_mainHwnd = wnd.Handle();
   if (!fork) wnd.Window().ShowWindow(plat::SW_SHOWNORMAL);
+#ifdef QEV_TEST_CRASH_TRIGGER
+  RunTestCrashTrigger();
+#endif
 
   // 15. The message loop.
   Log(3, "[INFO] MessageLoop");

@@ -1,6 +1,7 @@
 #include "manager/QevMgr.h"
 
 #include "engine/DownloaderManager.h"
+#include "manager/CrashTrack.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/TextConv.h"
@@ -12,6 +13,7 @@
 QevMgr::QevMgr() {
   // Installed-product detection asks the service layer for a product's family.
   SetRelationIdsQuery(&GetRelationProductIds);
+  RegisterCrashTrackSummary();
   ResetForTesting();
   m_forkSpawner = [](const std::vector<std::string>& argv) { plat::Spawn(argv); };
   m_pDownMgr = std::make_unique<ns_KDL::DownloaderManager>();

@@ -18,6 +18,10 @@ constexpr size_t kJoinLimit = 2000;
 
 TrackRecord::TrackRecord() : m_platformHost(kDefaultPlatformHost), m_startTime(std::time(nullptr)) {}
 
+std::string CrashAddressText(uint64_t address) {
+  return plat::Format("0x%08llX", static_cast<unsigned long long>(address));
+}
+
 TrackRecord& TrackRecord::Instance() {
   static TrackRecord record;
   return record;

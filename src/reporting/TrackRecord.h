@@ -22,15 +22,19 @@ struct BoundTask {
 };
 
 // What the crash handler found. Code and offset are unsigned 32-bit values, as the handler
-// takes them; the report writes them in decimal.
+// takes them; the report writes them in decimal. The address keeps all 64 bits: a 64-bit
+// process's code lies above 4 GiB.
 struct CrashRecord {
   int crash = 0;
   uint32_t code = 0;
-  uint32_t address = 0;
+  uint64_t address = 0;
   uint32_t offset = 0;
   std::wstring fileName = L"-";
   std::wstring section = L"-";
 };
+
+// The crash address as the reports write it: "0x%08X", with all 16 digits when it needs them.
+std::string CrashAddressText(uint64_t address);
 
 class TrackRecord {
  public:

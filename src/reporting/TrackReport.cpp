@@ -131,7 +131,7 @@ std::string BuildOne(const Fields& fields, const Common& c, const TrackMachineFa
   add("bindinstalltime", c.bound.installTime);
   add("crash", c.crash.crash ? "1" : "0");
   add("crashcode", std::to_string(c.crash.code));
-  add("crashattr", plat::Format("0x%08X", static_cast<unsigned>(c.crash.address)));
+  add("crashattr", CrashAddressText(c.crash.address));
   add("crashoffset", std::to_string(c.crash.offset));
   add("crashfilename", plat::WideToAnsi(c.crash.fileName));
   add("crashsection", plat::WideToAnsi(c.crash.section));

@@ -305,6 +305,11 @@ TEST_F(TrackReportTest, CrashMembers) {
   const char* crashed[][2] = {{"crash", "1"},          {"crashcode", "3221225477"},      {"crashattr", "0x00401A2B"},
                               {"crashoffset", "6699"}, {"crashfilename", "/opt/Corvane/qév"}, {"crashsection", ".text"}};
   for (const auto& [key, value] : crashed) EXPECT_EQ(json(key), value) << key;
+
+  // A 64-bit process's code lies above 4 GiB: no digit of its address is lost.
+  crash.address = 0x55d0c0010a2bu;
+  t.SetCrashRecord(crash);
+  EXPECT_EQ(Report()("crashattr"), "0x55D0C0010A2B");
 }
 
 TEST_F(TrackReportTest, RemarksJoinNotesAndPageEvents) {

@@ -2,6 +2,7 @@
 
 #include "engine/DownloaderManager.h"
 #include "manager/CrashTrack.h"
+#include "platform/crash/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/TextConv.h"
@@ -47,7 +48,10 @@ void QevMgr::StopBackgroundWork() {
 void QevMgr::StartSeriesPost(const std::string& productId, const std::string& clientSign) {
   if (m_seriesPost.joinable()) m_seriesPost.join();
   m_stopBackground.store(false);
-  m_seriesPost = std::thread([this, productId, clientSign] { PostSeries(productId, clientSign); });
+  m_seriesPost = std::thread([this, productId, clientSign] {
+    crash::PrepareThreadStack();
+    PostSeries(productId, clientSign);
+  });
 }
 
 QevMgr& QevMgr::Instance() {
@@ -115,6 +119,7 @@ void QevMgr::ResetForTesting() {
     const std::string setupLog = plat::UserTempFolder() + "QEV-" + productId + ".log";
     std::lock_guard<std::mutex> guard(m_reportThreadsLock);
     m_reportThreads.emplace_back([productId, version, setupLog, remark] {
+      crash::PrepareThreadStack();
       AutoReportErrorLog(productId, version, setupLog, remark);
     });
   };

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/crash/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
@@ -117,7 +118,10 @@ void AnalyticsReporter::Queue(std::string name, PropertiesNode properties) {
   // After a close request no new thread starts; Shutdown stages what is left.
   if (!m_thread.joinable() && !m_exitRequested) {
     m_running = true;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+      crash::PrepareThreadStack();
+      Run();
+    });
   }
   m_signalled = true;
   m_wake.notify_all();

@@ -16,10 +16,11 @@ namespace {
 
 // The sanitizers of the test build keep out of the way: with their own SEGV, BUS, ABRT,
 // FPE and ILL handlers off, the installer's handler is the only one and the process ends
-// by the signal, as a release build does.
+// by the signal, as a release build does. Nor do they give threads alternate stacks of their
+// own, which would hide a thread that lacks the installer's.
 const std::map<std::string, std::string> kSanitizerOff = {
     {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
-                     "detect_leaks=0"}};
+                     "use_sigaltstack=0:detect_leaks=0"}};
 
 std::string ReadSource(const std::string& relative) {
   std::ifstream in(qevtest::SourcePath(relative), std::ios::binary);
@@ -155,13 +156,13 @@ TEST_F(CrashTest, JumpToAnAddressInNoModuleReportsNoLocationAndStillDumps) {
   EXPECT_NE(QevDump().find("Exception module: (none)"), std::string::npos);
 }
 
-// An exception that escapes a thread and a stack overflow end in the handler too; the
-// overflow is caught on the alternate stack.
+// An exception that escapes a thread and a stack overflow, on the main thread or a worker,
+// end in the handler too; the overflow is caught on the thread's alternate stack.
 TEST_F(CrashTest, EscapedExceptionAndStackOverflowEndByTheirSignal) {
   const struct {
     const char* how;
     int signal;
-  } cases[] = {{"thread-exception", SIGABRT}, {"stack-overflow", SIGSEGV}};
+  } cases[] = {{"thread-exception", SIGABRT}, {"stack-overflow", SIGSEGV}, {"thread-stack-overflow", SIGSEGV}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     std::filesystem::remove(Dump());

@@ -230,12 +230,29 @@ bool AddHook(CrashHook hook) {
   return true;
 }
 
+namespace {
+
+// A thread's alternate stack lives as long as the thread: the kernel may switch to it at any
+// moment until the thread's last instruction. At thread exit it is switched off first, then
+// given back, so the many short-lived download threads leave no mappings behind.
+struct ThreadAltStack {
+  void* mem = nullptr;
+  ~ThreadAltStack() {
+    if (!mem) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (sigaltstack(&off, nullptr) == 0) munmap(mem, kAltStackSize);
+  }
+};
+thread_local ThreadAltStack t_altStack;
+
+}  // namespace
+
 bool PrepareThreadStack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize) {
     return true;
   }
-  // Kept for the thread's life: the kernel may switch to it at any moment until the end.
   void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return false;
   stack_t st{};
@@ -245,6 +262,7 @@ bool PrepareThreadStack() {
     munmap(mem, kAltStackSize);
     return false;
   }
+  t_altStack.mem = mem;
   return true;
 }
 

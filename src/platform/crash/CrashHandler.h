@@ -42,7 +42,8 @@ struct InstallOptions {
 bool Install(const InstallOptions& options);
 
 // Gives the calling thread its own alternate signal stack, so that a stack overflow on it is
-// caught too. Install does this for the thread that calls it.
+// caught too; the stack is given back when the thread ends. Install does this for the thread
+// that calls it; every thread the installer starts calls it first thing.
 bool PrepareThreadStack();
 
 // Normal exit: ends and joins the hook thread. A later crash still writes the dump.

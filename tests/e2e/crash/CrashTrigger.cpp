@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/crash/CrashHandler.h"
 #include "reporting/CrashReport.h"
 #include "reporting/TrackRecord.h"
 
@@ -48,5 +49,11 @@ void RunTestCrashTrigger() {
     std::thread([] { throw std::runtime_error("escaped"); }).join();
   } else if (kind == "stack-overflow") {
     Recurse(nullptr);
+  } else if (kind == "thread-stack-overflow") {
+    // A worker sets up its own alternate stack first thing, as the installer's threads do.
+    std::thread([] {
+      crash::PrepareThreadStack();
+      Recurse(nullptr);
+    }).join();
   }
 }

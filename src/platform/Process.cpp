@@ -228,6 +228,17 @@ struct ChildSetup {
   ChildFail(c.errorPipe);
 }
 
+// The errno a child wrote before failing to exec, 0 when it exec'd; closes the read end.
+int ReadChildError(int readEnd) {
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = read(readEnd, &childErr, sizeof(childErr));
+  } while (n < 0 && errno == EINTR);
+  close(readEnd);
+  return n > 0 ? childErr : 0;
+}
+
 // fork + exec, with the exec error carried back through a close-on-exec pipe.
 pid_t ForkExec(ChildSetup setup) {
   int fds[2];
@@ -240,13 +251,8 @@ pid_t ForkExec(ChildSetup setup) {
     close(fds[0]);
     return -1;
   }
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = read(fds[0], &childErr, sizeof(childErr));
-  } while (n < 0 && errno == EINTR);
-  close(fds[0]);
-  if (n > 0) {
+  const int childErr = ReadChildError(fds[0]);
+  if (childErr != 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -278,17 +284,12 @@ bool ForkExecDetached(ChildSetup setup) {
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = read(fds[0], &childErr, sizeof(childErr));
-  } while (n < 0 && errno == EINTR);
-  close(fds[0]);
+  const int childErr = ReadChildError(fds[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     errno = EAGAIN;
     return false;
   }
-  if (n > 0) {
+  if (childErr != 0) {
     errno = childErr;
     return false;
   }

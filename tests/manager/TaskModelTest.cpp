@@ -20,7 +20,19 @@
 namespace qevtest {
 namespace {
 
-class TaskModelTest : public ManagerTest {};
+class TaskModelTest : public ManagerTest {
+ protected:
+  // A run that agreed to the companion, which only a fork run installs.
+  static void ExpectForkRun(const std::wstring& language) {
+    DependentItem companion;
+    companion.ProductID = L"10819";
+    companion.ForkInstall = L"1";
+    Mgr().m_product.Dependents = {companion};
+    Mgr().m_runConfig.AgreeExtInstall = L"1";
+    Mgr().m_runConfig.SelectLang = language;
+    Mgr().m_mainHwnd = 0x1234;
+  }
+};
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -249,13 +261,7 @@ TEST_F(TaskModelTest, EachDistinctErrorIsReportedOnce) {
 }
 
 TEST_F(TaskModelTest, ForkRunStartsOnceWhenTheWholeSetIsDownloaded) {
-  DependentItem companion;
-  companion.ProductID = L"10819";
-  companion.ForkInstall = L"1";
-  Mgr().m_product.Dependents = {companion};
-  Mgr().m_runConfig.AgreeExtInstall = L"1";
-  Mgr().m_runConfig.SelectLang = L"English";
-  Mgr().m_mainHwnd = 0x1234;
+  ExpectForkRun(L"English");
   Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT)};
   Mgr().OnTotalSize(1, 10);
   Mgr().OnFinished(1, 0);
@@ -285,13 +291,7 @@ TEST_F(TaskModelTest, ForkRunIsADetachedProcessWithTheHostArguments) {
   const std::vector<pid_t> zombiesBefore = ZombieChildren();
   Mgr().SetForkSpawnerForTesting(nullptr);
   Mgr().SetForkProgramForTesting(recorder);
-  DependentItem companion;
-  companion.ProductID = L"10819";
-  companion.ForkInstall = L"1";
-  Mgr().m_product.Dependents = {companion};
-  Mgr().m_runConfig.AgreeExtInstall = L"1";
-  Mgr().m_runConfig.SelectLang = L"Deutsch";
-  Mgr().m_mainHwnd = 0x1234;
+  ExpectForkRun(L"Deutsch");
   // The host version is the product package's own version resource.
   box.WriteFile("/p/plain", "#!/bin/sh\n");
   std::string error;

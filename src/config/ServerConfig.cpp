@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/XmlDocument.h"
+#include "platform/Folders.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ bool ParseServerConfig(const std::wstring& text, ServerConfig& config, ServerCon
 }
 
 bool BindItemUsable(const BindItem& b) {
-  return !b.item.ProductID.empty() &&
-         (!b.item.Url_Down.empty() || !b.item.Url_Downx64.empty() || !b.item.Url_Down_arm64.empty());
+  // The id names files (the setup log) and the executable is joined to the install folder.
+  const bool namesSafe = plat::IsSafePathComponent(b.item.ProductID) &&
+                         (b.item.ProductExe.empty() || plat::IsSafePathComponent(b.item.ProductExe));
+  return namesSafe && (!b.item.Url_Down.empty() || !b.item.Url_Downx64.empty() || !b.item.Url_Down_arm64.empty());
 }
 
 std::wstring JoinNonEmpty(const std::vector<const std::wstring*>& values) {

@@ -63,7 +63,7 @@ struct ServerConfigDocument {
 bool ParseServerConfig(const std::wstring& text, ServerConfig& config, ServerConfigDocument& doc);
 
 // A bind item replaces an embedded dependent only with a product id and at least one
-// package address.
+// package address, and only when its id and executable name are safe path components.
 bool BindItemUsable(const BindItem& item);
 
 // The non-empty ones of the values joined by ",".

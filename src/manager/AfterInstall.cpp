@@ -38,7 +38,9 @@ int QevMgr::Launch(const std::vector<std::string>& argv, const std::string& work
   options.dropToDesktopUser = true;
   options.workingDir = workingDir;
   if (argv.empty() || (argv[0].find('/') != std::string::npos && !plat::IsRegularFile(argv[0]))) return kShellFileNotFound;
-  return plat::Spawn(argv, options) > 0 ? kShellOk : kShellAccessDenied;
+  // Detached: the product and the browser outlive us and are never waited for.
+  if (plat::SpawnDetached(argv, options)) return kShellOk;
+  return errno == ENOENT ? kShellFileNotFound : kShellAccessDenied;
 }
 
 int QevMgr::OpenAddress(const std::string& address) {

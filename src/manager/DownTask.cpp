@@ -11,10 +11,6 @@ const char* TaskTypeName(int32_t type) {
   }
 }
 
-bool IsSafeFileName(const std::wstring& name) {
-  return !name.empty() && name.find_first_of(L"/\\") == std::wstring::npos && name.find(L"..") == std::wstring::npos;
-}
-
 std::wstring FileNameOfUrl(const std::wstring& url) {
   const std::wstring path = url.substr(0, url.find_first_of(L"?#"));
   const size_t slash = path.rfind(L'/');

@@ -72,9 +72,6 @@ struct DownTask {
   bool bUnsafeFileName = false;
 };
 
-// A file name from an address or a server answer stays inside its folder: no "/", "\" and
-// no "..", and not empty.
-bool IsSafeFileName(const std::wstring& name);
 // The last path component of an address, without query and fragment.
 std::wstring FileNameOfUrl(const std::wstring& url);
 // The host of an address: between "://" and the next "/", ":", "?" or "#".

@@ -1,5 +1,6 @@
 #include "manager/InstallPara.h"
 
+#include "platform/Folders.h"
 #include "platform/TextConv.h"
 
 namespace {
@@ -10,8 +11,14 @@ std::wstring WithSlash(std::wstring path) {
 }
 
 std::wstring FolderFor(const std::wstring& installPath, const std::wstring& brand, const std::wstring& name) {
-  if (installPath.empty() || !IsSafeFileName(brand) || !IsSafeFileName(name)) return std::wstring();
+  if (installPath.empty() || !plat::IsSafePathComponent(brand) || !plat::IsSafePathComponent(name)) return std::wstring();
   return installPath + brand + L"/" + name + L"/";
+}
+
+// The executable the product is started from; never a name that leaves its folder.
+std::wstring ExeIn(const std::wstring& folder, const std::wstring& exe) {
+  if (folder.empty() || !plat::IsSafePathComponent(exe)) return std::wstring();
+  return folder + exe;
 }
 
 std::wstring Hex(uint32_t value) { return plat::Utf8ToWide(plat::Format("%X", value)); }
@@ -66,7 +73,7 @@ InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const Instal
       std::wstring cmd = L"/VERYSILENT /NOPAGE /LANG=" + in.language + log + L" /QEVWIN=" + window + pid;
       if (t.bStartupProduct && !dependentFolder.empty()) {
         t.wstrInstallFolder = dependentFolder;
-        t.wstrProductExePath = dependentFolder + t.wstrProductExe;
+        t.wstrProductExePath = ExeIn(dependentFolder, t.wstrProductExe);
         cmd += L" /installpath: \"" + dependentFolder + L"\"" + L" /DIR=\"" + dependentFolder + L"\"";
       }
       if (!t.wstrSetupArgs.empty()) {
@@ -82,7 +89,7 @@ InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const Instal
       out.logLines.push_back(plat::Format("[INFO] BuildInstallPara, product startup=[%d].", t.bStartupProduct ? 1 : 0));
       const std::wstring folder = t.bStartupProduct ? productFolder : dependentFolder;
       t.wstrInstallFolder = folder;
-      t.wstrProductExePath = folder.empty() ? std::wstring() : folder + in.productExe;
+      t.wstrProductExePath = ExeIn(folder, in.productExe);
       std::wstring cmd = L"/VERYSILENT /NOPAGE /SUPPRESSMSGBOXES /LANG=" + in.language + log + L" /installpath:\"" +
                          folder + L"\"" + L" /DIR=\"" + folder + L"\" /QEVWIN=" + window + pid;
       if (!t.wstrSceneCode.empty()) cmd += L" /SCENE_CODE=" + t.wstrSceneCode;

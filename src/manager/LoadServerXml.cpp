@@ -120,14 +120,19 @@ bool QevMgr::StartForkInstall() {
       break;
     }
   }
-  const std::string exe = plat::OwnExePath();
+  const std::string exe = m_forkProgram.empty() ? plat::OwnExePath() : m_forkProgram;
   std::vector<std::string> argv{exe, "OnlyForkInstallDependent=1", "HostLang=" + plat::WideToUtf8(m_runConfig.SelectLang),
                                 "HostVersion=" + plat::WideToUtf8(hostVersion), "HostHwnd=" + std::to_string(m_mainHwnd)};
   std::string line = "\"" + exe + "\"";
   for (size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
   Log(3, "[INFO] Fork install dependent: \n %s", line.c_str());
   m_lastForkArgs = argv;
-  // Not waited for: the fork run lives on its own. A failure to start is not reported.
-  if (m_forkSpawner) m_forkSpawner(argv);
+  // Not waited for: the fork run lives on its own, outside our children so it never becomes
+  // a zombie of ours. A failure to start is not reported.
+  if (m_forkSpawner) {
+    m_forkSpawner(argv);
+  } else {
+    plat::SpawnDetached(argv);
+  }
   return true;
 }

@@ -16,7 +16,6 @@ QevMgr::QevMgr() {
   SetRelationIdsQuery(&GetRelationProductIds);
   RegisterCrashTrackSummary();
   ResetForTesting();
-  m_forkSpawner = [](const std::vector<std::string>& argv) { plat::Spawn(argv); };
   m_pDownMgr = std::make_unique<ns_KDL::DownloaderManager>();
   m_pDownMgr->SetCallBack(this);
 }

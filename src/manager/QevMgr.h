@@ -204,10 +204,13 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   bool StartForkInstall();
   // The last command line StartForkInstall used (tests).
   std::vector<std::string> m_lastForkArgs;
-  // Starts the fork run's process (plat::Spawn by default); kept across ResetForTesting,
-  // so a test process never starts itself again.
+  // Replaces the fork run's start (a detached plat::SpawnDetached when unset); kept across
+  // ResetForTesting, so a test process never starts itself again.
   using ForkSpawner = std::function<void(const std::vector<std::string>& argv)>;
   void SetForkSpawnerForTesting(ForkSpawner spawner) { m_forkSpawner = std::move(spawner); }
+  // The program the fork run starts instead of this executable (tests); kept across
+  // ResetForTesting.
+  void SetForkProgramForTesting(std::string program) { m_forkProgram = std::move(program); }
   // The server's bind items that replaced or joined the dependents, by product id, for
   // their package checksums and sizes.
   std::map<std::wstring, BindItem> m_bindItems;
@@ -239,6 +242,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   ErrorReportSink m_errorReport;
   SetupRunner m_setupRunner;
   ForkSpawner m_forkSpawner;
+  std::string m_forkProgram;
   Launcher m_launcher;
   std::mutex m_reportThreadsLock;
   std::vector<std::thread> m_reportThreads;

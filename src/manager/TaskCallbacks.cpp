@@ -64,7 +64,7 @@ void QevMgr::OnFileName(int32_t taskId, const wchar_t* fileName) {
   DownTask* task = FindTask(taskId);
   if (!task) return;
   const std::wstring name = fileName ? fileName : L"";
-  if (!IsSafeFileName(name)) {
+  if (!plat::IsSafePathComponent(name)) {
     // Never joined to the folder: the download is failed with the parameter error when it ends.
     Log(1, "[ERROR] refuse file name=[%s], task_id=[%d].", Narrow(name).c_str(), taskId);
     task->bUnsafeFileName = true;

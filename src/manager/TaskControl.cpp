@@ -29,7 +29,7 @@ int64_t Duration(int64_t start, int64_t end) { return end > start ? end - start 
 void QevMgr::AddToDownloader(DownTask& task) {
   // The engine names the file after the address; a name that could leave the folder is
   // refused before anything is fetched.
-  if (!IsSafeFileName(FileNameOfUrl(task.wstrUrl))) {
+  if (!plat::IsSafePathComponent(FileNameOfUrl(task.wstrUrl))) {
     Log(1, "[ERROR] QevMgr StartDownTask, bad file name in url=[%s].", Narrow(task.wstrUrl).c_str());
     OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
     return;

@@ -228,6 +228,17 @@ struct ChildSetup {
   ChildFail(c.errorPipe);
 }
 
+// The errno a child wrote before failing to exec, 0 when it exec'd; closes the read end.
+int ReadChildError(int readEnd) {
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = read(readEnd, &childErr, sizeof(childErr));
+  } while (n < 0 && errno == EINTR);
+  close(readEnd);
+  return n > 0 ? childErr : 0;
+}
+
 // fork + exec, with the exec error carried back through a close-on-exec pipe.
 pid_t ForkExec(ChildSetup setup) {
   int fds[2];
@@ -240,13 +251,8 @@ pid_t ForkExec(ChildSetup setup) {
     close(fds[0]);
     return -1;
   }
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = read(fds[0], &childErr, sizeof(childErr));
-  } while (n < 0 && errno == EINTR);
-  close(fds[0]);
-  if (n > 0) {
+  const int childErr = ReadChildError(fds[0]);
+  if (childErr != 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -254,6 +260,40 @@ pid_t ForkExec(ChildSetup setup) {
     return -1;
   }
   return pid;
+}
+
+// Runs setup in a grandchild whose parent exits at once and is reaped here: the program is
+// left to init (or the nearest subreaper) in a session of its own, so nobody waits for it and
+// no zombie stays behind. An exec failure comes back through the close-on-exec pipe.
+bool ForkExecDetached(ChildSetup setup) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  setup.errorPipe = fds[1];
+  const pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild == 0) RunChild(setup);
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  close(fds[1]);
+  if (middle < 0) {
+    close(fds[0]);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int childErr = ReadChildError(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errno = EAGAIN;
+    return false;
+  }
+  if (childErr != 0) {
+    errno = childErr;
+    return false;
+  }
+  return true;
 }
 
 pid_t SpawnDirect(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -352,6 +392,34 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   return pid;
 }
 
+bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty() || argv[0].empty()) return false;
+  const std::string path = ResolveProgram(argv[0]);
+  if (path.empty()) {
+    ReportDiagnostic(1, "[ERROR] cannot find " + argv[0]);
+    errno = ENOENT;
+    return false;
+  }
+  DesktopUser user;
+  const bool drop = options.dropToDesktopUser && FindDesktopUser(user);
+  CStrings args(argv);
+  CStrings env(drop ? EnvironmentFor(user) : std::vector<std::string>{});
+  ChildSetup setup;
+  setup.path = path.c_str();
+  setup.argv = args.get();
+  setup.envp = drop ? env.get() : environ;
+  setup.stdinNull = options.hidden;
+  setup.stdoutNull = options.discardOutput;
+  setup.stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
+  setup.workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
+  setup.user = drop ? &user : nullptr;
+  if (ForkExecDetached(setup)) return true;
+  const int err = errno;
+  ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(err));
+  errno = err;
+  return false;
+}
+
 bool WaitForExit(pid_t pid, int timeoutMs, int& exitCode) {
   exitCode = -1;
   if (pid <= 0) return true;
@@ -422,38 +490,14 @@ bool IsAdministrator() {
 }
 
 bool OpenWithDesktop(const std::string& target) {
-  const std::string path = ResolveProgram("xdg-open");
-  if (path.empty()) {
+  if (ResolveProgram("xdg-open").empty()) {
     ReportDiagnostic(2, "[WARN] xdg-open not found, cannot open " + target);
     return false;
   }
-  DesktopUser user;
-  const bool drop = FindDesktopUser(user);
-  CStrings args({"xdg-open", target});
-  CStrings env(drop ? EnvironmentFor(user) : std::vector<std::string>{});
-  ChildSetup setup;
-  setup.path = path.c_str();
-  setup.argv = args.get();
-  setup.envp = drop ? env.get() : environ;
-  setup.stdinNull = true;
-  setup.stdoutNull = true;
-  setup.user = drop ? &user : nullptr;
-
-  // The middle process exits at once and is reaped here; xdg-open is left to init, so no
-  // zombie stays behind without anybody having to wait for the browser.
-  const pid_t middle = fork();
-  if (middle < 0) return false;
-  if (middle == 0) {
-    setsid();
-    const pid_t grandchild = fork();
-    if (grandchild == 0) RunChild(setup);
-    _exit(grandchild < 0 ? 1 : 0);
-  }
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  SpawnOptions options;
+  options.dropToDesktopUser = true;
+  options.discardOutput = true;
+  return SpawnDetached({"xdg-open", target}, options);
 }
 
 }  // namespace plat

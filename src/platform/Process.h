@@ -20,12 +20,18 @@ struct SpawnOptions {
   bool dropToDesktopUser = false;  // run as $SUDO_UID/$SUDO_GID when set
   std::string workingDir;          // empty: inherit
   std::string stdoutPath;          // empty: inherit; otherwise appended to
+  bool discardOutput = false;      // stdout/stderr to /dev/null (SpawnDetached only)
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). Returns the process id, or -1 when
 // the program cannot be found or started (or the rights cannot be dropped). With
 // dropToDesktopUser the output file and the working folder are opened as that user.
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Starts argv[0] like Spawn but not as our child: it runs in a session of its own and is
+// left to the system, so it is never waited for and leaves no zombie. False when the
+// program cannot be found (errno ENOENT) or started.
+bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Waits for the child. Returns true with its exit code (0..255; a signal death gives -1) when
 // it ended within timeoutMs (negative: wait for ever); false on time-out. A process that is

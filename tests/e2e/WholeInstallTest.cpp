@@ -71,7 +71,9 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   setenv("QEV_SETUP_SIM_SCENARIO", "* delay_ms=100\n5037 exit=4\n5037 version=1.2.3.45\n5037 exe=lumen\n44 exe=tool\n", 1);
 
   const std::string runtime =
-      "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
+      "<cvrp><downloader><runtime><name>Lumen Pro</name><process_name>lumen</process_name><filesize>" +
+      std::to_string(plat::FileSize(package)) +
+      "</filesize><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
       "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
       "</md5_64><netfx_minver>4.8</netfx_minver><netfxlite_url>${url:cdn}/pkg/net.exe</netfxlite_url></runtime>"
       "<bind><item><ProductID>44</ProductID><ProductName>Tool</ProductName><ProductExe>tool</ProductExe>"
@@ -199,12 +201,44 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   // finish, each install's begin and finish, the product start.
   AnalyticsReporter::Instance().RequestExit(10000);
   std::map<std::string, int> seen;
+  neb::CJsonObject config;
   for (const auto& r : sim.Requests()) {
     for (const std::string& e : r.events) {
       neb::CJsonObject event;
       ASSERT_TRUE(event.Parse(e)) << e;
       neb::CJsonObject properties = event["properties"];
       seen[event("event") + "/" + properties("state")]++;
+      if (event("event") == "downloader_config") config = properties;
+    }
+  }
+  // The configuration event carries what the server's answer said, each with its JSON kind.
+  const std::string cdn = sim.BaseUrl("cdn");
+  struct Property {
+    const char* key;
+    bool number;
+    std::string value;
+  } configProperties[] = {
+      {"name", false, "Lumen Pro"},
+      {"exe_name", false, "lumen"},
+      {"pkg_size", true, std::to_string(plat::FileSize(package))},
+      {"pkg_url", false, cdn + "/pkg/product.exe"},
+      {"pkg_md5", false, md5},
+      {"x64_pkg_url", false, cdn + "/pkg/product.exe"},
+      {"x64_pkg_md5", false, md5},
+      {"arm64_pkg_url", false, ""},
+      {"arm64_pkg_md5", false, ""},
+      {"error_code", true, "0"},
+      {"error_msg", false, ""},
+  };
+  for (const Property& p : configProperties) {
+    std::string text;
+    int64_t number = 0;
+    if (p.number) {
+      EXPECT_TRUE(config.Get(p.key, number)) << p.key << " is not an integer";
+      EXPECT_EQ(std::to_string(number), p.value) << p.key;
+    } else {
+      EXPECT_TRUE(config.Get(p.key, text)) << p.key << " is not a string";
+      EXPECT_EQ(text, p.value) << p.key;
     }
   }
   EXPECT_EQ(seen["downloader_config/"], 1);

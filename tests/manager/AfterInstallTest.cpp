@@ -1,8 +1,14 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
 #include "manager/ManagerFixture.h"
 #include "manager/PagePolicy.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
+#include "support/WaitUntil.h"
 #include "system/ClientSign.h"
 
 namespace qevtest {
@@ -119,6 +125,125 @@ TEST_F(AfterInstallTest, BrowserDownloadAndHostInformation) {
   ASSERT_TRUE(plat::ReadWholeFile(path, text));
   EXPECT_EQ(text.rfind("{\"product_id\":\"5037\",\"prodcutver\":\"2.0.0.1\",\"qevversion\":\"", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 23), "\"selectlang\":\"English\"}");
+}
+
+TEST_F(AfterInstallTest, InstallErrorPagePrefersTheServer) {
+  struct Case {
+    const wchar_t* server;
+    const wchar_t* local;
+    int shellResult;
+    bool result;
+    std::string opened;  // "" : nothing opened
+  } cases[] = {
+      {L"https://s.test/err", L"https://p.test/err", 42, true, "https://s.test/err"},
+      {L"", L"https://p.test/err", 42, true, "https://p.test/err"},
+      {L"", L"https://p.test/err", 2, false, "https://p.test/err"},
+      {L"", L"", 42, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::WideToUtf8(c.server) + " " + plat::WideToUtf8(c.local));
+    launched.clear();
+    Mgr().SetLauncherForTesting([&](const std::vector<std::string>& argv, const std::string& dir) {
+      launched.emplace_back(argv, dir);
+      return c.shellResult;
+    });
+    Mgr().m_server.install_error_url = c.server;
+    Mgr().m_product.InstallErrorUrl = c.local;
+    EXPECT_EQ(Mgr().OpenInstallErrorPage(), c.result);
+    if (c.opened.empty()) {
+      EXPECT_TRUE(launched.empty());
+    } else {
+      ASSERT_EQ(launched.size(), 1u);
+      EXPECT_EQ(launched[0].first, (std::vector<std::string>{"xdg-open", c.opened}));
+      EXPECT_TRUE(Logged("[INFO] browser open url=[" + c.opened + "], ret=[" + std::to_string(c.shellResult) + "]."));
+    }
+  }
+}
+
+TEST_F(AfterInstallTest, CompanionStartsFromItsRegistration) {
+  box.WriteFile("/opt/Corvane/Orbix/orbix64", "");
+  box.WriteFile("/opt/Corvane/Orbix/orbix32", "");
+  const std::wstring key = L"Software\\Corvane\\Corvane Orbix";
+  const std::string exe64 = box.Path("/opt/Corvane/Orbix/orbix64"), exe32 = box.Path("/opt/Corvane/Orbix/orbix32");
+  struct Case {
+    const char* name;
+    std::string view64, view32;  // "InstallName" in each view; "" : not written
+    std::string started;         // "" : nothing started
+    int code;
+  } cases[] = {
+      {"64-bit view first", exe64, exe32, exe64, 42},
+      {"64-bit view names a missing file", box.Path("/gone"), exe32, exe32, 42},
+      {"only the 32-bit view", "", exe32, exe32, 42},
+      {"not installed", "", box.Path("/gone"), "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launched.clear();
+    TrackRecord::Instance().ResetForTesting();
+    for (plat::RegView view : {plat::RegView::View64, plat::RegView::View32}) {
+      plat::Registry::DeleteKey(plat::Hive::LocalMachine, view, key);
+      const std::string& value = view == plat::RegView::View64 ? c.view64 : c.view32;
+      if (!value.empty()) {
+        plat::Registry::WriteString(plat::Hive::LocalMachine, view, key, L"InstallName", plat::Utf8ToWide(value));
+      }
+    }
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    Mgr().StartCompanion();
+    if (c.started.empty()) {
+      EXPECT_TRUE(launched.empty());
+    } else {
+      ASSERT_EQ(launched.size(), 1u);
+      EXPECT_EQ(launched[0].first, (std::vector<std::string>{c.started, "-startmodel:floatmode"}));
+    }
+    EXPECT_TRUE(Logged(plat::Format("[INFO] startup obx ret=[%d]:\n product=[%s] \n arg=[-startmodel:floatmode]", c.code,
+                                    c.started.c_str())));
+    EXPECT_EQ(TrackRecord::Instance().Get("prodstartcode"), std::optional<std::string>(std::to_string(c.code)));
+    EXPECT_GE(std::stoll(TrackRecord::Instance().Get("prodstarttime").value_or("0")), before);
+  }
+}
+
+// Without the seam: the desktop's opener and the companion are real programs, recording
+// fakes in the sandbox that run as detached processes.
+class AfterInstallProgramsTest : public ManagerTest {
+ protected:
+  std::string savedPath;
+  void SetUp() override {
+    ManagerTest::SetUp();
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    Recorder("/bin/xdg-open", "opened");
+    setenv("PATH", (box.Path("/bin") + ":" + savedPath).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath.c_str(), 1);
+    ManagerTest::TearDown();
+  }
+  // A program that writes its arguments, one a line, to record beside it.
+  void Recorder(const std::string& program, const std::string& record) {
+    box.WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/" + record +
+                               ".tmp\"\nmv \"$(dirname \"$0\")/" + record + ".tmp\" \"$(dirname \"$0\")/" + record + "\"\n");
+    ASSERT_EQ(chmod(box.Path(program).c_str(), 0755), 0);
+  }
+  std::string WaitForRecord(const std::string& record) {
+    WaitUntil([&] { return plat::PathExists(box.Path(record)); }, 10000);
+    return plat::PathExists(box.Path(record)) ? box.ReadFile(record) : std::string("(none)");
+  }
+};
+
+TEST_F(AfterInstallProgramsTest, InstallErrorPageThroughTheDesktopOpener) {
+  Mgr().m_product.InstallErrorUrl = L"https://p.test/help?code=1";
+  EXPECT_TRUE(Mgr().OpenInstallErrorPage());
+  EXPECT_EQ(WaitForRecord("/bin/opened"), "https://p.test/help?code=1\n");
+  EXPECT_TRUE(Logged("[INFO] browser open url=[https://p.test/help?code=1], ret=[42]."));
+}
+
+TEST_F(AfterInstallProgramsTest, CompanionStartedWithFloatMode) {
+  Recorder("/opt/Corvane/Orbix/orbix", "started");
+  plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View32, L"Software\\Corvane\\Corvane Orbix",
+                              L"InstallName", plat::Utf8ToWide(box.Path("/opt/Corvane/Orbix/orbix")));
+  Mgr().StartCompanion();
+  EXPECT_EQ(WaitForRecord("/opt/Corvane/Orbix/started"), "-startmodel:floatmode\n");
+  EXPECT_EQ(TrackRecord::Instance().Get("prodstartcode"), std::optional<std::string>("42"));
 }
 
 }  // namespace

@@ -103,6 +103,34 @@ TEST(BuildInstallPara, ProductInstallsIntoTheStartupDependentsFolder) {
                                                   "[INFO] BuildInstallPara dependent startup=[1]."}));
 }
 
+// Names from the configurations become a folder and an executable below the install path;
+// one that could leave it gives no folder or no executable rather than a path outside.
+TEST(BuildInstallPara, UnsafeNamesNeverReachAPath) {
+  struct Case {
+    const char* name;
+    std::wstring productName, productExe, dependentName, dependentExe;
+    std::wstring productFolder, productExePath, dependentExePath;
+  } cases[] = {
+      {"safe names", L"Lumen", L"lumen", L"Tool", L"tool", L"/opt/Corvane/Lumen/", L"/opt/Corvane/Lumen/lumen",
+       L"/opt/Corvane/Tool/tool"},
+      {"executable climbs out", L"Lumen", L"../../usr/bin/x", L"Tool", L"..", L"/opt/Corvane/Lumen/", L"", L""},
+      {"executable with a backslash", L"Lumen", L"bin\\x", L"Tool", L"sub/tool", L"/opt/Corvane/Lumen/", L"", L""},
+      {"dot executable", L"Lumen", L".", L"Tool", L"", L"/opt/Corvane/Lumen/", L"", L""},
+      {"folder names climb out", L"..", L"lumen", L"a/b", L"tool", L"", L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallParaInput in = Input();
+    in.productName = c.productName;
+    in.productExe = c.productExe;
+    std::vector<DownTask> tasks{Task(5, PT_PRODUCT, true), Task(44, PT_DEPENDENT, true, c.dependentName, c.dependentExe)};
+    BuildInstallParaFor(tasks, in);
+    EXPECT_EQ(tasks[0].wstrInstallFolder, c.productFolder);
+    EXPECT_EQ(tasks[0].wstrProductExePath, c.productExePath);
+    EXPECT_EQ(tasks[1].wstrProductExePath, c.dependentExePath);
+  }
+}
+
 TEST(InstallJudge, ExitCodeRegisteredVersionsVerifiedDotNetAttempts) {
   struct Case {
     int32_t taskId;

@@ -148,5 +148,36 @@ TEST_F(LoadServerXmlTest, UnusableAnswersLeaveTheEmbeddedValues) {
   }
 }
 
+// The id names the setup log and the executable is joined to the install folder: an item
+// whose id or executable could leave a folder is not taken, the embedded dependent stays.
+TEST_F(LoadServerXmlTest, BindItemsWithUnsafeNamesAreNotTaken) {
+  struct Case {
+    const char* id;
+    const char* exe;
+  } cases[] = {{"../44", "tool"}, {"44", "../../bin/sh"}, {"44", "bin&#92;tool"}, {"44", "."}, {"..", ""}, {"4/4", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.exe);
+    Mgr().ResetForTesting();
+    TrackRecord::Instance().ResetForTesting();
+    Serve("/rest/v2/downloader/runtime/",
+          std::string("<cvrp><downloader><bind><item><ProductID>") + c.id + "</ProductID><ProductExe>" + c.exe +
+              "</ProductExe><Url_Down>http://cdn.test/t.exe</Url_Down></item></bind></downloader></cvrp>");
+    EXPECT_TRUE(Mgr().LoadServerXml());
+    const auto& deps = Mgr().m_product.Dependents;
+    ASSERT_EQ(deps.size(), 2u);
+    EXPECT_EQ(deps[0].ProductID, L"44");
+    EXPECT_EQ(deps[0].ProductName, L"Tool");
+    EXPECT_TRUE(Mgr().m_bindItems.empty());
+    EXPECT_TRUE(TrackRecord::Instance().BoundTasks().empty());
+  }
+  // The same item with safe names is taken.
+  Mgr().ResetForTesting();
+  Serve("/rest/v2/downloader/runtime/",
+        "<cvrp><downloader><bind><item><ProductID>44</ProductID><ProductExe>tool</ProductExe>"
+        "<Url_Down>http://cdn.test/t.exe</Url_Down></item></bind></downloader></cvrp>");
+  Mgr().LoadServerXml();
+  EXPECT_EQ(Mgr().m_product.Dependents.back().Url_Down, L"http://cdn.test/t.exe");
+}
+
 }  // namespace
 }  // namespace qevtest

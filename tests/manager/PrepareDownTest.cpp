@@ -115,11 +115,18 @@ TEST_F(PrepareDownTest, NotSupportX86PrefersTheServer) {
   }
 }
 
-// For .NET 2.0 the embedded checker's answer replaces the registry's.
+// For .NET 2.0 the embedded checker's answer replaces the registry's. The installer's
+// resources are those qev-pack gives a packed installer.
 TEST_F(PrepareDownTest, DotNetTwoIsAskedOfTheEmbeddedChecker) {
-  std::string checker, config;
-  ASSERT_TRUE(plat::ReadWholeFile(BinPath("qev-netfx-check"), checker));
-  ASSERT_TRUE(plat::ReadWholeFile(SourcePath("data/netfx/NFWCHK.exe.config"), config));
+  box.WriteFile("/build/.keep", "");
+  const std::string installer = box.Path("/build/CorvaneLumen_5037_setup");
+  const RunResult packed =
+      RunProgram({BinPath("qev-pack"), "--exe", BinPath("qev"), "--out", installer, "--netfx-check",
+                  BinPath("qev-netfx-check"), "--netfx-config", SourcePath("data/netfx/NFWCHK.exe.config")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  plat::ResourceBundle packedBundle;
+  ASSERT_TRUE(packedBundle.Load(installer));
+  const plat::ResourceBundle none;
   struct Case {
     const char* name;
     bool embedded;
@@ -145,12 +152,7 @@ TEST_F(PrepareDownTest, DotNetTwoIsAskedOfTheEmbeddedChecker) {
       plat::Registry::CreateKey(plat::Hive::LocalMachine, plat::RegView::Default, framework + L"\\policy\\v2.0");
       plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::Default, framework, L"InstallRoot", L"/fw/");
     }
-    plat::ResourceBundle bundle;
-    if (c.embedded) {
-      bundle.Add({"EXE", 105, checker});
-      bundle.Add({"XML", 109, config});
-    }
-    plat::ResourceBundle::SetOwnForTesting(&bundle);
+    plat::ResourceBundle::SetOwnForTesting(c.embedded ? &packedBundle : &none);
     Mgr().PrepareDown();
     plat::ResourceBundle::SetOwnForTesting(nullptr);
     const bool added = !Mgr().m_vecTasks.empty() && Mgr().m_vecTasks[0].nTaskId == kDotNetTaskId;

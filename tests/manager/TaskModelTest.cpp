@@ -1,14 +1,64 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "manager/DownTask.h"
 #include "manager/ManagerFixture.h"
+#include "platform/Folders.h"
+#include "platform/ResourceBundle.h"
 #include "platform/TextConv.h"
+#include "support/WaitUntil.h"
 
 namespace qevtest {
 namespace {
 
-class TaskModelTest : public ManagerTest {};
+class TaskModelTest : public ManagerTest {
+ protected:
+  // A run that agreed to the companion, which only a fork run installs.
+  static void ExpectForkRun(const std::wstring& language) {
+    DependentItem companion;
+    companion.ProductID = L"10819";
+    companion.ForkInstall = L"1";
+    Mgr().m_product.Dependents = {companion};
+    Mgr().m_runConfig.AgreeExtInstall = L"1";
+    Mgr().m_runConfig.SelectLang = language;
+    Mgr().m_mainHwnd = 0x1234;
+  }
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Processes whose parent is this one and that have ended without being waited for.
+std::vector<pid_t> ZombieChildren() {
+  std::vector<pid_t> zombies;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    if (!plat::ReadWholeFile(entry.path().string() + "/stat", stat)) continue;
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == getpid()) zombies.push_back(std::stoi(name));
+  }
+  return zombies;
+}
 
 TEST_F(TaskModelTest, CallbackTable) {
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
@@ -211,13 +261,7 @@ TEST_F(TaskModelTest, EachDistinctErrorIsReportedOnce) {
 }
 
 TEST_F(TaskModelTest, ForkRunStartsOnceWhenTheWholeSetIsDownloaded) {
-  DependentItem companion;
-  companion.ProductID = L"10819";
-  companion.ForkInstall = L"1";
-  Mgr().m_product.Dependents = {companion};
-  Mgr().m_runConfig.AgreeExtInstall = L"1";
-  Mgr().m_runConfig.SelectLang = L"English";
-  Mgr().m_mainHwnd = 0x1234;
+  ExpectForkRun(L"English");
   Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT)};
   Mgr().OnTotalSize(1, 10);
   Mgr().OnFinished(1, 0);
@@ -231,6 +275,61 @@ TEST_F(TaskModelTest, ForkRunStartsOnceWhenTheWholeSetIsDownloaded) {
   Mgr().m_lastForkArgs.clear();
   Mgr().OnFinished(2, 1);
   EXPECT_TRUE(Mgr().m_lastForkArgs.empty());
+}
+
+// The real start: a recording program stands in for the installer's own executable.
+TEST_F(TaskModelTest, ForkRunIsADetachedProcessWithTheHostArguments) {
+  const std::string recorder = box.Path("/opt/fork/qev");
+  box.WriteFile("/opt/fork/qev",
+                "#!/bin/sh\n"
+                "out=\"$(dirname \"$0\")\"\n"
+                "echo start >> \"$out/starts\"\n"
+                "{ echo \"pid=$$\"; echo \"stdin=$(readlink /proc/$$/fd/0)\"; for a in \"$0\" \"$@\"; do echo \"arg=$a\"; done; }"
+                " > \"$out/args.tmp\"\n"
+                "mv \"$out/args.tmp\" \"$out/args\"\n");
+  ASSERT_EQ(chmod(recorder.c_str(), 0755), 0);
+  const std::vector<pid_t> zombiesBefore = ZombieChildren();
+  Mgr().SetForkSpawnerForTesting(nullptr);
+  Mgr().SetForkProgramForTesting(recorder);
+  ExpectForkRun(L"Deutsch");
+  // The host version is the product package's own version resource.
+  box.WriteFile("/p/plain", "#!/bin/sh\n");
+  std::string error;
+  ASSERT_TRUE(plat::ResourceBundle::Write(box.Path("/p/plain"), {{"VERSION", plat::kResVersion, "1.2.3.9"}},
+                                          box.Path("/p/setup.exe"), error))
+      << error;
+  Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT)};
+  Mgr().m_vecTasks[0].wstrSaveFolder = plat::Utf8ToWide(box.Path("/p/"));
+  Mgr().OnFileName(1, L"setup.exe");
+  Mgr().OnTotalSize(1, 10);
+  Mgr().OnFinished(1, 0);
+  Mgr().OnFinished(1, 1);  // a second completion starts nothing more
+  Mgr().SetForkProgramForTesting("");
+  Mgr().SetForkSpawnerForTesting([](const std::vector<std::string>&) {});
+
+  ASSERT_TRUE(WaitUntil([&] { return plat::PathExists(box.Path("/opt/fork/args")); }, 10000));
+  std::vector<std::string> args;
+  pid_t pid = 0;
+  std::string stdinTarget;
+  for (const std::string& line : SplitLines(box.ReadFile("/opt/fork/args"))) {
+    if (line.rfind("arg=", 0) == 0) args.push_back(line.substr(4));
+    if (line.rfind("pid=", 0) == 0) pid = std::stoi(line.substr(4));
+    if (line.rfind("stdin=", 0) == 0) stdinTarget = line.substr(6);
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{recorder, "OnlyForkInstallDependent=1", "HostLang=Deutsch",
+                                            "HostVersion=1.2.3.9", "HostHwnd=4660"}));
+  EXPECT_EQ(stdinTarget, "/dev/null");  // hidden: nothing to read from our terminal
+  EXPECT_TRUE(Logged("[INFO] Fork install dependent: \n \"" + recorder +
+                     "\" OnlyForkInstallDependent=1 HostLang=Deutsch HostVersion=1.2.3.9 HostHwnd=4660"));
+  // Not our child: it can never be left as our zombie.
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // Nor is the process between us and it left behind unreaped.
+  EXPECT_TRUE(WaitUntil([&] { return ZombieChildren() == zombiesBefore; }, 5000)) << ZombieChildren().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(box.ReadFile("/opt/fork/starts"), "start\n");
 }
 
 TEST_F(TaskModelTest, RetryKeepsAVerifiedPackageAndResetsTheRest) {

@@ -284,10 +284,13 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
   m_box.WriteFile("lang.xml", "<Lang>abc</Lang>");
   m_box.WriteFile("skin.zip", std::string(1000, 'z'));
   m_box.WriteFile("checker", "EXEBYTES");
+  m_box.WriteFile("checker.config", "<configuration/>");
+  m_box.WriteFile("data", "DATA");
   const std::string out = m_box.Path("installer");
   const auto r = Pack({"--exe", qevtest::BinPath("qev-pack"), "--out", out, "--product", m_box.Path("product.xml"),
                        "--lang", m_box.Path("lang.xml"), "--skin", m_box.Path("skin.zip"), "--version", "4.6.1.20",
-                       "--resource", "EXE:105=" + m_box.Path("checker")});
+                       "--netfx-check", m_box.Path("checker"), "--netfx-config", m_box.Path("checker.config"),
+                       "--resource", "DATA:7=" + m_box.Path("data")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   ResourceBundle b;
@@ -297,6 +300,8 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
   EXPECT_EQ(b.Find("XML", 131)->bytes, "<Lang>abc</Lang>");
   EXPECT_EQ(b.Find("ZIPRES", 133)->bytes.size(), 1000u);
   EXPECT_EQ(b.Find("EXE", 105)->bytes, "EXEBYTES");
+  EXPECT_EQ(b.Find("XML", 109)->bytes, "<configuration/>");
+  EXPECT_EQ(b.Find("DATA", 7)->bytes, "DATA");
   int v[4] = {};
   ASSERT_TRUE(plat::ReadFileVersion(out, v));
   EXPECT_EQ(v[0], 4);
@@ -307,7 +312,7 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
   // The packed copy still runs: it lists its own bundle.
   const auto list = qevtest::RunProgram({out, "--list", out});
   ASSERT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out, "XML 106 10\nXML 131 16\nZIPRES 133 1000\nVERSION 1 8\nEXE 105 8\n");
+  EXPECT_EQ(list.out, "XML 106 10\nXML 131 16\nZIPRES 133 1000\nVERSION 1 8\nEXE 105 8\nXML 109 16\nDATA 7 4\n");
 }
 
 TEST_F(QevPackTest, RepackReplacesAndLaterOptionWins) {
@@ -423,6 +428,16 @@ TEST_F(QevPackTest, RefusesDocumentsThatAreNotUtf8OrNotWellFormed) {
     }
     EXPECT_EQ(std::filesystem::exists(out), c.exitCode == 0);
   }
+  // The framework checker's configuration is a document too.
+  m_box.WriteFile("/in/product.xml", kGoodProductXml);
+  m_box.WriteFile("/in/checker.config", "<configuration><startup></configuration>");
+  const qevtest::RunResult r = qevtest::RunProgram({qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-pack"),
+                                                    "--out", m_box.Path("/out/setup"), "--product",
+                                                    m_box.Path("/in/product.xml"), "--netfx-config",
+                                                    m_box.Path("/in/checker.config")});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("checker.config: the framework checker configuration is not well-formed XML"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // qev-pack: appends a resource bundle to a copy of the installer, or lists a file's bundle.
 //
 //   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE]
+//            [--netfx-check FILE] [--netfx-config FILE]
 //            [--version a.b.c.d] [--resource TYPE:ID=FILE ...]
 //   qev-pack --list FILE
 //
 // Exit codes: 0 done, 1 a file could not be read or written (or has no bundle to list),
-// 2 the command line is wrong, 3 the product configuration or the language table is not
-// valid UTF-8 or not well-formed XML (nothing is written). --resource packs any bytes
+// 2 the command line is wrong, 3 the product configuration, the language table or the
+// framework checker's configuration is not valid UTF-8 or not well-formed XML (nothing is
+// written). --resource packs any bytes
 // unchecked.
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +29,14 @@ constexpr int kBadDocument = 3;
 void PrintUsage(FILE* to) {
   std::fputs(
       "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE]\n"
+      "                [--netfx-check FILE] [--netfx-config FILE]\n"
       "                [--version a.b.c.d] [--resource TYPE:ID=FILE ...]\n"
       "       qev-pack --list FILE\n"
       "  --product FILE           product configuration (XML 106)\n"
       "  --lang FILE              language table (XML 131)\n"
       "  --skin FILE              skin archive (ZIPRES 133)\n"
+      "  --netfx-check FILE       framework checker program (EXE 105)\n"
+      "  --netfx-config FILE      framework checker configuration (XML 109)\n"
       "  --version a.b.c.d        version resource (VERSION 1)\n"
       "  --resource TYPE:ID=FILE  any resource\n"
       "  --list FILE              prints type, id and size of each resource of FILE\n",
@@ -126,6 +131,10 @@ int main(int argc, char** argv) {
       AddWanted(wanted, {"XML", plat::kResLanguageXml, value, {}, "language table"});
     } else if (opt == "--skin") {
       AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, value, {}, nullptr});
+    } else if (opt == "--netfx-check") {
+      AddWanted(wanted, {"EXE", plat::kResFrameworkChecker, value, {}, nullptr});
+    } else if (opt == "--netfx-config") {
+      AddWanted(wanted, {"XML", plat::kResFrameworkXml, value, {}, "framework checker configuration"});
     } else if (opt == "--version") {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);

@@ -24,6 +24,8 @@ class LoadLocalXmlTest : public ::testing::Test {
     TrackRecord::Instance().ResetForTesting();
   }
   void TearDown() override {
+    // The load starts the series post: it must end before its log and sandbox go.
+    QevMgr::Instance().WaitForBackgroundWork();
     plat::ResourceBundle::SetOwnForTesting(nullptr);
     simpleLog::ResetForTesting();
   }

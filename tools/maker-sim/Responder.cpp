@@ -224,10 +224,16 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
   if (entryIndex >= 0 && m_scenario.entries[static_cast<size_t>(entryIndex)].decode == Entry::Decode::Sensors) {
     decoded = DecodeSensorsBody(req.body);
   }
-  m_recorder.Record(m_scenario.listeners[listener].name, m_addresses[listener], req,
-                    decoded ? &*decoded : nullptr);
   uint64_t faultUse = 0;
-  const int faultIndex = PickFault(listener, req.method, path, req.has_header("Range"), faultUse);
+  int faultIndex;
+  {
+    // The record's order is the order in which faults were given out, so a test can tell
+    // which request met the first fault.
+    std::lock_guard<std::mutex> order(m_orderLock);
+    m_recorder.Record(m_scenario.listeners[listener].name, m_addresses[listener], req,
+                      decoded ? &*decoded : nullptr);
+    faultIndex = PickFault(listener, req.method, path, req.has_header("Range"), faultUse);
+  }
   const Fault* fault = faultIndex >= 0 ? &m_scenario.faults[static_cast<size_t>(faultIndex)] : nullptr;
 
   if (fault && fault->stallSeconds > 0 && !fault->stallAfter && !m_stopper.SleepFor(fault->stallSeconds)) {

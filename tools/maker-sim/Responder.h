@@ -49,6 +49,7 @@ class Responder {
   std::vector<std::shared_ptr<const Content>> m_contents;  // per entry
   std::vector<HeaderList> m_headers;                       // per entry, substituted
 
+  std::mutex m_orderLock;  // recording a request and choosing its fault happen as one step
   std::mutex m_mutex;  // guards the counts below
   std::vector<int64_t> m_entryLeft;
   std::vector<int64_t> m_faultLeft;

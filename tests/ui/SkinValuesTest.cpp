@@ -161,3 +161,26 @@ TEST(HeadlessMetrics, FixedAdvancesWiderForCjk) {
 }
 
 }  // namespace
+
+#include "ui/toolkit/BackendChoice.h"
+
+namespace {
+
+TEST(BackendChoice, ScreenOnlyWithADisplayAndNotHeadless) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* headless;
+    BackendKind want;
+  } cases[] = {
+      {":0", nullptr, nullptr, BackendKind::Screen},
+      {nullptr, "wayland-0", nullptr, BackendKind::Screen},
+      {"", "", nullptr, BackendKind::Headless},
+      {nullptr, nullptr, nullptr, BackendKind::Headless},
+      {":0", nullptr, "1", BackendKind::Headless},
+      {":0", nullptr, "", BackendKind::Screen},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseBackend(c.display, c.wayland, c.headless), c.want);
+}
+
+}  // namespace

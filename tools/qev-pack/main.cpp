@@ -1,6 +1,6 @@
 // qev-pack: appends a resource bundle to a copy of the installer, or lists a file's bundle.
 //
-//   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE]
+//   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]
 //            [--version a.b.c.d] [--resource TYPE:ID=FILE ...]
 //   qev-pack --list FILE
 //
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SkinZip.h"
 #include "platform/Folders.h"
 #include "platform/ResourceBundle.h"
 
@@ -22,12 +23,13 @@ constexpr int kUsage = 2;
 
 void PrintUsage(FILE* to) {
   std::fputs(
-      "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE]\n"
+      "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]\n"
       "                [--version a.b.c.d] [--resource TYPE:ID=FILE ...]\n"
       "       qev-pack --list FILE\n"
       "  --product FILE           product configuration (XML 106)\n"
       "  --lang FILE              language table (XML 131)\n"
       "  --skin FILE              skin archive (ZIPRES 133)\n"
+      "  --skin-dir DIR           the skin archive zipped from the files of DIR\n"
       "  --version a.b.c.d        version resource (VERSION 1)\n"
       "  --resource TYPE:ID=FILE  any resource\n"
       "  --list FILE              prints type, id and size of each resource of FILE\n",
@@ -121,6 +123,13 @@ int main(int argc, char** argv) {
       AddWanted(wanted, {"XML", plat::kResLanguageXml, value, {}});
     } else if (opt == "--skin") {
       AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, value, {}});
+    } else if (opt == "--skin-dir") {
+      std::string zip, error;
+      if (!ZipSkinFolder(value, zip, error)) {
+        std::fprintf(stderr, "qev-pack: %s\n", error.c_str());
+        return kError;
+      }
+      AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, {}, std::move(zip)});
     } else if (opt == "--version") {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);

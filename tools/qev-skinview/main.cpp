@@ -1,0 +1,218 @@
+// qev-skinview: opens one skin file as a real window with the screen backend and reports
+// what happens in it, one line per event on standard output. The skins' screen tests and
+// the first-frame benchmark drive it.
+//
+//   qev-skinview (--skin-dir DIR | --skin-zip FILE) --file NAME [--at X,Y] [--no-web]
+//                [--exit-after-first-frame]
+//
+// Output lines:
+//   first-frame MS                     milliseconds from the start of main to the first frame
+//   ready XID LEFT TOP WIDTH HEIGHT    the window is on screen (X window id in decimal)
+//   control NAME CLASS L T R B         every shown control, in window coordinates
+//   end-controls
+//   notify TYPE SENDER WPARAM          every notification the window receives
+//   text NAME UTF8                     answer to "text NAME"
+//   shot PATH ok|failed                answer to "shot PATH"
+// Commands on standard input: "text NAME", "shot PATH", "quit".
+// Exit codes: 0 after "quit" or the first frame, 2 usage, 3 no display, 4 the skin failed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/Folders.h"
+#include "platform/TextConv.h"
+#include "ui/toolkit/SkinValues.h"
+#include "ui/toolkit/UiContext.h"
+#include "ui/toolkit/WebBrowser.h"
+#include "ui/toolkit/WindowUI.h"
+#include "ui/toolkit/gtk/GtkBackend.h"
+#include "ui/toolkit/gtk/GtkMessageLoop.h"
+
+// Under the sanitizers: the desktop libraries keep caches for the life of the process
+// (fonts, themes, type registrations); only their own allocations are excused.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n"
+         "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgdk_pixbuf-2.0.so\nleak:libatk\n"
+         "leak:libayatana\nleak:libdbusmenu\nleak:libX11.so\nleak:libepoxy.so\nleak:libsoup-3.0.so\n";
+}
+
+namespace {
+
+const auto g_start = std::chrono::steady_clock::now();
+// Posted after the first frame, so "ready" comes once the frame's idle work is done.
+constexpr uint32_t kReady = plat::WM_APP + 1;
+
+void Line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+class ViewWindow : public ui::CWindowUI {
+ public:
+  ViewWindow(ui::CUiContext& context, std::wstring file, bool web)
+      : CWindowUI(context), m_file(std::move(file)), m_web(web) {}
+  std::string GetWindowClassName() const override { return "qev_skinview"; }
+  std::wstring GetSkinFile() override { return m_file; }
+  std::unique_ptr<ui::CControlUI> CreateControl(std::wstring_view name) override {
+    if (m_web && plat::EqualsNoCase(name, L"WebBrowserEx")) return std::make_unique<ui::CWebBrowserUI>();
+    return nullptr;
+  }
+  void InitWindow() override {
+    std::vector<ui::CControlUI*> all;
+    GetRoot()->Collect(all);
+    for (ui::CControlUI* c : all) {
+      if (auto* web = dynamic_cast<ui::CWebBrowserUI*>(c)) web->Navigate(L"about:blank");
+    }
+  }
+  void Notify(ui::TNotifyUI& msg) override {
+    const std::string sender = msg.pSender ? plat::WideToUtf8(msg.pSender->GetName()) : "-";
+    Line("notify " + plat::WideToUtf8(msg.sType) + " " + sender + " " + std::to_string(msg.wParam));
+    if (msg.sType == L"textchanged" && msg.pSender) Line("text " + sender + " " + plat::WideToUtf8(msg.pSender->GetText()));
+    if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"btn_close") {
+      Close(ui::ID_CLOSE_BUTTON);
+    }
+  }
+  int64_t OnClose(const plat::Message& m, bool& handled) override {
+    const int64_t r = CWindowUI::OnClose(m, handled);
+    Loop().PostQuitMessage(0);
+    return r;
+  }
+
+ private:
+  std::wstring m_file;
+  bool m_web;
+};
+
+void ReportControls(ViewWindow& w) {
+  std::vector<ui::CControlUI*> all;
+  w.GetRoot()->Collect(all);
+  for (ui::CControlUI* c : all) {
+    if (c->GetName().empty() || !c->IsShown()) continue;
+    const ui::Rect& r = c->GetPos();
+    Line(plat::Format("control %s %s %d %d %d %d", plat::WideToUtf8(c->GetName()).c_str(),
+                      plat::WideToUtf8(c->GetClass()).c_str(), r.left, r.top, r.right, r.bottom));
+  }
+  Line("end-controls");
+}
+
+bool LoadFolder(ui::CSkinPackage& package, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string bytes;
+    if (!plat::ReadWholeFile(it->path().string(), bytes)) return false;
+    package.AddFile(fs::relative(it->path(), dir).generic_string(), std::move(bytes));
+  }
+  return !ec && !package.IsEmpty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir, zip, file;
+  int x = 40, y = 40;
+  bool web = true, exitAfterFrame = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--skin-dir") dir = value();
+    else if (a == "--skin-zip") zip = value();
+    else if (a == "--file") file = value();
+    else if (a == "--no-web") web = false;
+    else if (a == "--exit-after-first-frame") exitAfterFrame = true;
+    else if (a == "--at") {
+      ui::Size at;
+      if (!ui::ParseSize(plat::Utf8ToWide(value()), at)) return 2;
+      x = at.cx, y = at.cy;
+    } else {
+      std::fprintf(stderr, "qev-skinview: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (file.empty() || dir.empty() == zip.empty()) {
+    std::fprintf(stderr, "usage: qev-skinview (--skin-dir DIR | --skin-zip FILE) --file NAME [--at X,Y] [--no-web]\n");
+    return 2;
+  }
+  if (!ui::CGtkBackend::Init()) {
+    std::fprintf(stderr, "qev-skinview: no display\n");
+    return 3;
+  }
+  ui::CSkinPackage package;
+  std::string bytes;
+  if (!(zip.empty() ? LoadFolder(package, dir) : plat::ReadWholeFile(zip, bytes) && package.LoadZip(bytes))) {
+    std::fprintf(stderr, "qev-skinview: cannot read the skin\n");
+    return 4;
+  }
+  ui::CGtkMessageLoop loop;
+  ui::CImageCache images(package);
+  ui::CGtkBackend backend(loop, images);
+  ui::CUiContext context(backend, package);
+  context.SetSkinFailureHandler([](const std::wstring& f) {
+    std::fprintf(stderr, "qev-skinview: skin %s cannot be loaded\n", plat::WideToUtf8(f).c_str());
+    std::exit(4);
+  });
+  ViewWindow window(context, plat::Utf8ToWide(file), web);
+  backend.SetFirstFrameListener([&](ui::CWindowUI& w) {
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+    Line(plat::Format("first-frame %.1f", ms));
+    if (exitAfterFrame) {
+      loop.PostQuitMessage(0);
+      return;
+    }
+    // Ready once the frame is on screen and the widgets are placed.
+    plat::Message ready;
+    ready.hwnd = w.GetHWND();
+    ready.message = kReady;
+    loop.PostMessage(ready);
+  });
+  if (!window.Create(nullptr, L"qev-skinview " + plat::Utf8ToWide(file), x, y)) return 4;
+
+  std::string pending;
+  int watch = 0;
+  watch = loop.WatchReadable(STDIN_FILENO, [&] {
+    char buf[512];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+    if (n <= 0) {  // the driver went away
+      loop.Unwatch(watch);
+      watch = 0;
+      loop.PostQuitMessage(0);
+      return;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      const std::string cmd = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (cmd == "quit") {
+        loop.PostQuitMessage(0);
+      } else if (cmd.rfind("text ", 0) == 0) {
+        ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(5)));
+        Line("text " + cmd.substr(5) + " " + (c ? plat::WideToUtf8(c->GetText()) : std::string()));
+      } else if (cmd.rfind("shot ", 0) == 0) {
+        const std::string path = cmd.substr(5);
+        Line("shot " + path + (ui::CGtkBackend::CaptureWindow(window, path) ? " ok" : " failed"));
+      }
+    }
+  });
+  window.ShowWindow(true);
+  plat::Message msg;
+  bool readySent = false;
+  while (loop.GetMessage(msg)) {
+    if (msg.message == kReady && !readySent) {
+      readySent = true;
+      const ui::Rect rc = window.GetWindowRect();
+      Line(plat::Format("ready %lu %d %d %d %d", ui::CGtkBackend::NativeId(window), rc.left, rc.top, rc.Width(),
+                        rc.Height()));
+      ReportControls(window);
+      continue;
+    }
+    loop.DispatchMessage(msg);
+  }
+  if (watch) loop.Unwatch(watch);
+  return 0;
+}

@@ -40,11 +40,15 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libayatana\nleak:libdbusmenu\nleak:libX11.so\nleak:libepoxy.so\nleak:libsoup-3.0.so\n";
 }
 
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace {
 
 const auto g_start = std::chrono::steady_clock::now();
-// Posted after the first frame, so "ready" comes once the frame's idle work is done.
+// Posted a little after the first frame, once the widgets above the painting are drawn.
 constexpr uint32_t kReady = plat::WM_APP + 1;
+constexpr uint32_t kReadyTimer = 1;
+constexpr uint32_t kSettleMs = 150;
 
 void Line(const std::string& text) {
   std::fputs((text + "\n").c_str(), stdout);
@@ -164,11 +168,14 @@ int main(int argc, char** argv) {
       loop.PostQuitMessage(0);
       return;
     }
-    // Ready once the frame is on screen and the widgets are placed.
-    plat::Message ready;
-    ready.hwnd = w.GetHWND();
-    ready.message = kReady;
-    loop.PostMessage(ready);
+    // Ready once the frames after the first have placed and styled the real widgets.
+    w.SetTimer(kReadyTimer, kSettleMs, [&w, &loop] {
+      w.KillTimer(kReadyTimer);
+      plat::Message ready;
+      ready.hwnd = w.GetHWND();
+      ready.message = kReady;
+      loop.PostMessage(ready);
+    });
   });
   if (!window.Create(nullptr, L"qev-skinview " + plat::Utf8ToWide(file), x, y)) return 4;
 

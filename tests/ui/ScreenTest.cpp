@@ -1,0 +1,155 @@
+// The skins on a real screen (a private Xvfb per test): they open, paint something a
+// person would recognise, take clicks and typed text (CJK included) through the GTK
+// backend. Screenshots land in build/screenshots/.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "ScreenSession.h"
+#include "platform/TextConv.h"
+#include "support/Sandbox.h"
+
+using namespace uitest;
+
+namespace {
+
+std::string ScreenshotPath(const std::string& skin) {
+  const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + skin.substr(0, skin.find('.')) + ".png";
+}
+
+struct PixelCensus {
+  int width = 0;
+  int height = 0;
+  size_t colours = 0;
+  double mostCommonShare = 1.0;  // share of the most frequent colour
+};
+
+bool Census(const std::string& png, PixelCensus& out) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return false;
+  }
+  out.width = cairo_image_surface_get_width(s);
+  out.height = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::map<uint32_t, size_t> counts;
+  for (int y = 0; y < out.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < out.width; ++x) ++counts[row[x] & 0xFFFFFFu];
+  }
+  size_t top = 0;
+  for (const auto& [c, n] : counts) top = std::max(top, n);
+  out.colours = counts.size();
+  out.mostCommonShare = double(top) / (double(out.width) * out.height);
+  cairo_surface_destroy(s);
+  return true;
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+  }
+  // Opens the skin; fails the test when it does not come up.
+  bool Open(const std::string& skin, bool web = false) {
+    std::string why;
+    const bool ok = m_viewer.Start(m_x, skin, web, why);
+    EXPECT_TRUE(ok) << why;
+    return ok;
+  }
+  // The screen point at the centre of a control.
+  std::pair<std::string, std::string> Centre(const std::string& name) {
+    const ShownControl& c = m_viewer.controls.at(name);
+    return {std::to_string(m_viewer.window.left + (c.rc.left + c.rc.right) / 2),
+            std::to_string(m_viewer.window.top + (c.rc.top + c.rc.bottom) / 2)};
+  }
+  void NeedXdoTool() {
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/bootstrap installs it)";
+  }
+  bool ClickOn(const std::string& name) {
+    const auto [x, y] = Centre(name);
+    return XdoTool(m_x, {"mousemove", "--sync", x, y, "click", "1"});
+  }
+
+  XvfbServer m_x;
+  SkinViewer m_viewer;
+};
+
+struct SkinCase {
+  const char* file;
+  int width;
+  int height;
+  bool web;
+};
+
+class SkinOnScreen : public ScreenTest, public ::testing::WithParamInterface<SkinCase> {};
+
+TEST_P(SkinOnScreen, OpensAndPaintsItself) {
+  const SkinCase& c = GetParam();
+  if (!Open(c.file, c.web)) return;
+  EXPECT_EQ(m_viewer.window.Width(), c.width);
+  EXPECT_EQ(m_viewer.window.Height(), c.height);
+  const std::string path = ScreenshotPath(c.file);
+  m_viewer.Send("shot " + path);
+  EXPECT_EQ(m_viewer.WaitFor("shot "), "shot " + path + " ok");
+  PixelCensus census;
+  ASSERT_TRUE(Census(path, census)) << path;
+  EXPECT_EQ(census.width, c.width);
+  EXPECT_EQ(census.height, c.height);
+  // A painted skin has text and images: many colours, and no single colour covers it all.
+  EXPECT_GT(census.colours, 40u) << path;
+  EXPECT_LT(census.mostCommonShare, 0.97) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySkin, SkinOnScreen,
+                         ::testing::Values(SkinCase{"skin.xml", 600, 400, true}, SkinCase{"messagebox.xml", 248, 248, false},
+                                           SkinCase{"installconfirm.xml", 520, 180, false},
+                                           SkinCase{"privacybox.xml", 248, 244, false},
+                                           SkinCase{"redeembox.xml", 288, 344, false},
+                                           SkinCase{"mask.xml", 600, 330, false},
+                                           SkinCase{"selectfolder.xml", 320, 200, false}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           return n.substr(0, n.find('.'));
+                         });
+
+TEST_F(ScreenTest, ClickOnAButtonArrivesAsClick) {
+  NeedXdoTool();
+  if (!Open("messagebox.xml")) return;
+  ASSERT_TRUE(ClickOn("btn_ok"));
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_ok 0");
+  ASSERT_TRUE(ClickOn("btn_cancel"));
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_cancel 0");
+  // Beside every control: no click.
+  ASSERT_TRUE(XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + 4),
+                            std::to_string(m_viewer.window.top + 120), "click", "1"}));
+  ASSERT_TRUE(ClickOn("btn_ok"));
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_ok 0");
+}
+
+TEST_F(ScreenTest, TypedTextReachesTheEditAndReadsBack) {
+  NeedXdoTool();
+  if (!Open("redeembox.xml")) return;
+  ASSERT_TRUE(ClickOn("edit_email"));
+  EXPECT_EQ(m_viewer.WaitFor("notify setfocus "), "notify setfocus edit_email 0");
+  const std::string typed = "张三 li@例子.cn";
+  ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "40", typed}));
+  std::string last;
+  for (std::string line; !(line = m_viewer.WaitFor("text edit_email ", 5000)).empty();) {
+    last = line;
+    if (line == "text edit_email " + typed) break;
+  }
+  EXPECT_EQ(last, "text edit_email " + typed);
+  m_viewer.Send("text edit_email");
+  EXPECT_EQ(m_viewer.WaitFor("text edit_email "), "text edit_email " + typed);
+}
+
+}  // namespace

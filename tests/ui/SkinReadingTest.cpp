@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "ImageDescs.h"
 #include "support/Sandbox.h"
 #include "ui/toolkit/Combo.h"
 #include "ui/toolkit/Controls.h"
@@ -15,15 +16,10 @@
 #include "ui/toolkit/ZipArchive.h"
 
 using namespace ui;
+using uitest::Img;
 
 namespace {
 
-ImageDesc Img(const wchar_t* file, Rect corner = Rect{}) {
-  ImageDesc d;
-  d.file = file;
-  d.corner = corner;
-  return d;
-}
 
 const wchar_t* const kSkin = LR"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="600,400" bkcolor="#FFFFFFFF" showshadow="true" shadowcolor="#40000000" shadowsize="6"
@@ -277,6 +273,44 @@ TEST(SkinImages, DecodesPngAndRefusesDamage) {
   EXPECT_NE(cache.Get(res), nullptr);
   res.resId = 137;
   EXPECT_EQ(cache.Get(res), nullptr);
+}
+
+}  // namespace
+
+#include "platform/ResourceBundle.h"
+
+namespace {
+
+// qev-pack zips a skin folder into resource 133; the toolkit reads it back from memory.
+TEST(SkinArchive, QevPackZipsAFolderTheToolkitReads) {
+  qevtest::Sandbox box;
+  box.WriteFile("/skin/skin.xml", "<Window size=\"1,1\"><Label/></Window>");
+  box.WriteFile("/skin/img/bar.png", std::string(3000, 'p'));
+  box.WriteFile("/skin/.hidden", "left out");
+  box.WriteFile("/skin/.git/config", "left out");
+  std::string bundles[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = box.Path("/installer" + std::to_string(i));
+    const auto r = qevtest::RunProgram({qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-pack"), "--out", out,
+                                        "--skin-dir", box.Path("/skin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    plat::ResourceBundle bundle;
+    ASSERT_TRUE(bundle.Load(out));
+    ASSERT_NE(bundle.Find("ZIPRES", 133), nullptr);
+    bundles[i] = bundle.Find("ZIPRES", 133)->bytes;
+  }
+  EXPECT_EQ(bundles[0], bundles[1]);  // the same folder packs to the same bytes
+  ZipArchive zip;
+  std::string error;
+  ASSERT_TRUE(zip.Open(bundles[0], error)) << error;
+  std::vector<std::string> names;
+  for (const auto& [name, data] : zip.Entries()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"img/bar.png", "skin.xml"}));
+  EXPECT_EQ(zip.Find("img/bar.png")->size(), 3000u);
+
+  const auto empty = qevtest::RunProgram({qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-pack"), "--out",
+                                          box.Path("/none"), "--skin-dir", box.Path("/no-such-folder")});
+  EXPECT_NE(empty.exitCode, 0);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "ImageDescs.h"
 #include "ui/toolkit/SkinValues.h"
 
 #include <gtest/gtest.h>
@@ -6,30 +7,9 @@
 #include "ui/toolkit/headless/HeadlessMetrics.h"
 
 using namespace ui;
+using namespace uitest;
 
 namespace {
-
-ImageDesc Img(const wchar_t* file, Rect corner = Rect{}) {
-  ImageDesc d;
-  d.file = file;
-  d.corner = corner;
-  return d;
-}
-ImageDesc WithDest(ImageDesc d, Rect dest) {
-  d.hasDest = true;
-  d.dest = dest;
-  return d;
-}
-ImageDesc WithFade(ImageDesc d, int fade) {
-  d.fade = fade;
-  return d;
-}
-ImageDesc Res(int id, const wchar_t* type) {
-  ImageDesc d;
-  d.resId = id;
-  d.resType = type;
-  return d;
-}
 
 TEST(SkinValues, Colours) {
   struct Case {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ImageDescs.h"
 #include "platform/WindowRegistry.h"
 #include "ToolkitFixture.h"
 #include "ui/toolkit/Combo.h"
@@ -7,16 +8,11 @@
 #include "ui/toolkit/UiInvoker.h"
 
 using namespace ui;
+using uitest::Img;
 using uitest::TestWindow;
 
 namespace {
 
-ImageDesc Img(const wchar_t* file, Rect corner = Rect{}) {
-  ImageDesc d;
-  d.file = file;
-  d.corner = corner;
-  return d;
-}
 
 using Events = std::vector<std::string>;
 

@@ -29,6 +29,9 @@ struct PaintOptions {
   bool widgetsDrawEditText = true;
 };
 
+// A closed rounded rectangle path (radius clamped to half the shorter side).
+void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double r);
+
 void PaintWindow(cairo_t* cr, CWindowUI& window, CImageCache& images, const PaintOptions& options);
 
 }  // namespace ui

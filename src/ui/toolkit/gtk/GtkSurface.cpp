@@ -234,13 +234,7 @@ void CGtkSurface::ApplyShape() {
   }
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, size.cx, size.cy);
   cairo_t* cr = cairo_create(mask);
-  const double r = m_radius.cx / 2.0;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, size.cx - r, r, r, -M_PI / 2, 0);
-  cairo_arc(cr, size.cx - r, size.cy - r, r, 0, M_PI / 2);
-  cairo_arc(cr, r, size.cy - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  RoundedPath(cr, 0, 0, size.cx, size.cy, m_radius.cx / 2.0);
   cairo_fill(cr);
   cairo_destroy(cr);
   cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
@@ -327,13 +321,7 @@ void CGtkSurface::OnDraw(void* crp) {
     cairo_paint(cr);
     cairo_restore(cr);
     if (m_radius.cx > 0) {
-      const double r = m_radius.cx / 2.0;
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, size.cx - r, r, r, -M_PI / 2, 0);
-      cairo_arc(cr, size.cx - r, size.cy - r, r, 0, M_PI / 2);
-      cairo_arc(cr, r, size.cy - r, r, M_PI / 2, M_PI);
-      cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-      cairo_close_path(cr);
+      RoundedPath(cr, 0, 0, size.cx, size.cy, m_radius.cx / 2.0);
       cairo_clip(cr);
     }
   }

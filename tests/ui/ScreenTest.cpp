@@ -152,4 +152,17 @@ TEST_F(ScreenTest, TypedTextReachesTheEditAndReadsBack) {
   EXPECT_EQ(m_viewer.WaitFor("text edit_email "), "text edit_email " + typed);
 }
 
+// The page bridge on a real web view: the page calls the host synchronously and gets its
+// answer back in the same call.
+TEST_F(ScreenTest, PageCallsTheHostThroughTheBridge) {
+  if (!Open("skin.xml", true)) return;
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license ", 15000), "web-complete web_license about:blank");
+  const std::string page =
+      "data:text/html,<script>var a = window.external.CVClientFunction('ping');"
+      "window.external.CVClientFunction('got ' %2B a);</script>";
+  m_viewer.Send("navigate web_license " + page);
+  EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 15000), "web-call web_license ping");
+  EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 5000), "web-call web_license got echo:ping");
+}
+
 }  // namespace

@@ -13,7 +13,11 @@
 //   notify TYPE SENDER WPARAM          every notification the window receives
 //   text NAME UTF8                     answer to "text NAME"
 //   shot PATH ok|failed                answer to "shot PATH"
-// Commands on standard input: "text NAME", "shot PATH", "quit".
+//   web-complete NAME URL              a web view finished loading
+//   web-error NAME URL STATUS          a web view failed to load
+//   web-call NAME ARGUMENT             a page called window.external.CVClientFunction
+//                                      (answered with "echo:" + ARGUMENT)
+// Commands on standard input: "text NAME", "shot PATH", "navigate NAME URL", "quit".
 // Exit codes: 0 after "quit" or the first frame, 2 usage, 3 no display, 4 the skin failed.
 #include <unistd.h>
 
@@ -55,6 +59,21 @@ void Line(const std::string& text) {
   std::fflush(stdout);
 }
 
+// Reports what the pages do; a page call is answered with "echo:" and its argument.
+class PageReporter : public ui::IWebEventHandler {
+ public:
+  void OnDocumentComplete(ui::CWebBrowserUI& web, const std::wstring& url) override {
+    Line("web-complete " + plat::WideToUtf8(web.GetName()) + " " + plat::WideToUtf8(url));
+  }
+  void OnNavigateError(ui::CWebBrowserUI& web, const std::wstring& url, int status) override {
+    Line("web-error " + plat::WideToUtf8(web.GetName()) + " " + plat::WideToUtf8(url) + " " + std::to_string(status));
+  }
+  std::wstring OnPageCall(ui::CWebBrowserUI& web, const std::wstring& argument) override {
+    Line("web-call " + plat::WideToUtf8(web.GetName()) + " " + plat::WideToUtf8(argument));
+    return L"echo:" + argument;
+  }
+};
+
 class ViewWindow : public ui::CWindowUI {
  public:
   ViewWindow(ui::CUiContext& context, std::wstring file, bool web)
@@ -69,7 +88,10 @@ class ViewWindow : public ui::CWindowUI {
     std::vector<ui::CControlUI*> all;
     GetRoot()->Collect(all);
     for (ui::CControlUI* c : all) {
-      if (auto* web = dynamic_cast<ui::CWebBrowserUI*>(c)) web->Navigate(L"about:blank");
+      if (auto* web = dynamic_cast<ui::CWebBrowserUI*>(c)) {
+        web->SetWebEventHandler(&m_pages);
+        web->Navigate(L"about:blank");
+      }
     }
   }
   void Notify(ui::TNotifyUI& msg) override {
@@ -89,6 +111,7 @@ class ViewWindow : public ui::CWindowUI {
  private:
   std::wstring m_file;
   bool m_web;
+  PageReporter m_pages;
 };
 
 void ReportControls(ViewWindow& w) {
@@ -200,6 +223,11 @@ int main(int argc, char** argv) {
       } else if (cmd.rfind("text ", 0) == 0) {
         ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(5)));
         Line("text " + cmd.substr(5) + " " + (c ? plat::WideToUtf8(c->GetText()) : std::string()));
+      } else if (cmd.rfind("navigate ", 0) == 0) {
+        // "navigate NAME URL"
+        const size_t space = cmd.find(' ', 9);
+        auto* web = window.FindControlAs<ui::CWebBrowserUI>(plat::Utf8ToWide(cmd.substr(9, space - 9)));
+        if (web && space != std::string::npos) web->Navigate(plat::Utf8ToWide(cmd.substr(space + 1)));
       } else if (cmd.rfind("shot ", 0) == 0) {
         const std::string path = cmd.substr(5);
         Line("shot " + path + (ui::CGtkBackend::CaptureWindow(window, path) ? " ok" : " failed"));

@@ -90,6 +90,8 @@ struct SkinCase {
   bool web;
 };
 
+void PrintTo(const SkinCase& c, std::ostream* os) { *os << c.file; }
+
 class SkinOnScreen : public ScreenTest, public ::testing::WithParamInterface<SkinCase> {};
 
 TEST_P(SkinOnScreen, OpensAndPaintsItself) {

@@ -160,6 +160,7 @@ CGtkSurface::CGtkSurface(CGtkBackend& backend, CWindowUI& window, CGtkSurface* o
 
 CGtkSurface::~CGtkSurface() {
   if (m_syncSource) g_source_remove(m_syncSource);
+  if (m_firstFrameSource) g_source_remove(m_firstFrameSource);
   for (auto& [edit, w] : m_edits) {
     if (w->css) g_object_unref(w->css);
   }
@@ -339,14 +340,15 @@ void CGtkSurface::OnDraw(void* crp) {
     m_firstFrame = true;
     m_backend.FirstFramePainted(m_ui);
     // Web views after the first frame, so the window is on screen at once.
-    g_idle_add_full(G_PRIORITY_LOW,
-                    [](gpointer d) -> gboolean {
-                      auto* s = Self(d);
-                      s->ToolkitWindow().OnFirstFrame();
-                      s->SyncWidgets();
-                      return G_SOURCE_REMOVE;
-                    },
-                    this, nullptr);
+    m_firstFrameSource = g_idle_add_full(G_PRIORITY_LOW,
+                                         [](gpointer d) -> gboolean {
+                                           auto* s = Self(d);
+                                           s->m_firstFrameSource = 0;
+                                           s->ToolkitWindow().OnFirstFrame();
+                                           s->SyncWidgets();
+                                           return G_SOURCE_REMOVE;
+                                         },
+                                         this, nullptr);
   }
 }
 

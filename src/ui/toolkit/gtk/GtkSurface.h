@@ -70,6 +70,7 @@ class CGtkSurface : public INativeSurface {
   Size m_shapedAt;
   std::vector<Rect> m_shapedParts;
   unsigned m_syncSource = 0;
+  unsigned m_firstFrameSource = 0;
   bool m_syncing = false;
   uint64_t m_frames = 0;
   std::map<CEditUI*, std::unique_ptr<EditWidget>> m_edits;

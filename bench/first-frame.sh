@@ -2,8 +2,8 @@
 # Time from process start to the first painted frame of the main skin (skin.xml), on a
 # private Xvfb: qev-skinview from an optimised build shows the skin with its web views and
 # exits after the first frame. Prints, for each run, the time the program measured from the
-# start of main and the wall time of the whole process seen from outside (start, dynamic
-# loading, GTK start-up, skin, first frame, exit), then their medians. Target: under 150 ms.
+# start of main and the time from starting the process (dynamic loading included) until its
+# "first-frame" line arrived, then their medians. Target: under 150 ms.
 #
 #   bench/first-frame.sh            10 runs
 #   BENCH_RUNS=20 bench/first-frame.sh
@@ -51,14 +51,20 @@ unset WAYLAND_DISPLAY
 inner=()
 outer=()
 for i in $(seq 1 "${runs}"); do
-  start=$(date +%s%N)
-  line=$("${viewer}" --skin-dir "${root}/data/skin" --file skin.xml --exit-after-first-frame </dev/null | grep '^first-frame ')
-  end=$(date +%s%N)
-  ms_inner=${line#first-frame }
-  ms_outer=$(( (end - start) / 1000000 ))
+  # The first line the viewer prints is "first-frame MS"; its arrival is timed from outside.
+  result=$(
+    start=$(date +%s%N)
+    "${viewer}" --skin-dir "${root}/data/skin" --file skin.xml --exit-after-first-frame </dev/null | {
+      read -r line
+      end=$(date +%s%N)
+      cat >/dev/null
+      echo "${line#first-frame } $(( (end - start) / 1000000 ))"
+    }
+  )
+  read -r ms_inner ms_outer <<<"${result}"
   inner+=("${ms_inner}")
   outer+=("${ms_outer}")
-  printf 'run %2d: first frame %7s ms after main, process %5d ms start to exit\n' "${i}" "${ms_inner}" "${ms_outer}"
+  printf 'run %2d: first frame %7s ms after main, %5d ms after the process was started\n' "${i}" "${ms_inner}" "${ms_outer}"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-echo "median: first frame $(median "${inner[@]}") ms after main, process $(median "${outer[@]}") ms start to exit (target < 150 ms)"
+echo "median: first frame $(median "${inner[@]}") ms after main, $(median "${outer[@]}") ms after the process was started (target < 150 ms)"

@@ -9,6 +9,7 @@
 #include "ui/toolkit/gtk/GtkShell.h"
 #include "ui/toolkit/gtk/GtkSurface.h"
 #include "ui/toolkit/gtk/GtkWebView.h"
+#include "ui/toolkit/gtk/WebKitLibrary.h"
 
 namespace ui {
 
@@ -29,8 +30,9 @@ std::unique_ptr<INativeSurface> CGtkBackend::CreateSurface(CWindowUI& window, IN
 
 std::unique_ptr<IWebView> CGtkBackend::CreateWebView(CWindowUI& window, CWebBrowserUI& control) {
   auto* surface = dynamic_cast<CGtkSurface*>(window.Surface());
-  if (!surface) return nullptr;
-  return std::make_unique<CGtkWebView>(*surface, control);
+  const WebKitLibrary* wk = WebKitLibrary::Get();
+  if (!surface || !wk) return nullptr;  // the control stays without a page
+  return std::make_unique<CGtkWebView>(*wk, *surface, control);
 }
 
 void CGtkBackend::FirstFramePainted(CWindowUI& window) {

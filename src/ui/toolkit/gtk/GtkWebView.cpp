@@ -1,14 +1,13 @@
 #include "ui/toolkit/gtk/GtkWebView.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/TextConv.h"
 #include "ui/toolkit/gtk/GtkSurface.h"
+#include "ui/toolkit/gtk/WebKitLibrary.h"
 
 namespace ui {
 namespace {
@@ -23,12 +22,13 @@ constexpr char kBridgeScript[] =
     "  return x.responseText;"
     "};";
 
-void AnswerBridge(WebKitURISchemeRequest* request, gpointer) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+void AnswerBridge(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& wk = *static_cast<const WebKitLibrary*>(data);
+  WebKitWebView* view = wk.webkit_uri_scheme_request_get_web_view(request);
   auto* self = view ? static_cast<CGtkWebView*>(g_object_get_data(G_OBJECT(view), "qev-web-view")) : nullptr;
   std::string answer;
   if (self) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* uri = wk.webkit_uri_scheme_request_get_uri(request);
     const char* query = uri ? std::strchr(uri, '?') : nullptr;
     gchar* argument = query ? g_uri_unescape_string(query + 1, nullptr) : nullptr;
     answer = plat::WideToUtf8(self->Control().FirePageCall(plat::Utf8ToWide(argument ? argument : "")));
@@ -36,41 +36,42 @@ void AnswerBridge(WebKitURISchemeRequest* request, gpointer) {
   }
   GBytes* bytes = g_bytes_new(answer.data(), answer.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size()));
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  WebKitURISchemeResponse* response = wk.webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size()));
+  wk.webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = wk.soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  wk.soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  wk.webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  wk.webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
 
-WebKitUserContentManager* BridgeContent() {
+WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk) {
   static bool registered = false;
   if (!registered) {
     registered = true;
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, kBridgeScheme, AnswerBridge, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
+    WebKitWebContext* context = wk.webkit_web_context_get_default();
+    wk.webkit_web_context_register_uri_scheme(context, kBridgeScheme, AnswerBridge, const_cast<WebKitLibrary*>(&wk),
+                                              nullptr);
+    WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context);
+    wk.webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
+    wk.webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
   }
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  WebKitUserContentManager* content = wk.webkit_user_content_manager_new();
+  WebKitUserScript* script = wk.webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  wk.webkit_user_content_manager_add_script(content, script);
+  wk.webkit_user_script_unref(script);
   return content;
 }
 
 }  // namespace
 
-CGtkWebView::CGtkWebView(CGtkSurface& surface, CWebBrowserUI& control) : m_surface(surface), m_control(control) {
-  WebKitUserContentManager* content = BridgeContent();
-  m_view = webkit_web_view_new_with_user_content_manager(content);
+CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrowserUI& control)
+    : m_wk(wk), m_surface(surface), m_control(control) {
+  WebKitUserContentManager* content = BridgeContent(wk);
+  m_view = wk.webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
   g_object_ref_sink(m_view);
   g_object_set_data(G_OBJECT(m_view), "qev-web-view", this);
@@ -78,7 +79,7 @@ CGtkWebView::CGtkWebView(CGtkSurface& surface, CWebBrowserUI& control) : m_surfa
                      auto* self = static_cast<CGtkWebView*>(d);
                      if (e == WEBKIT_LOAD_STARTED) self->m_failed = false;
                      if (e != WEBKIT_LOAD_FINISHED || self->m_failed) return;
-                     const char* uri = webkit_web_view_get_uri(v);
+                     const char* uri = self->m_wk.webkit_web_view_get_uri(v);
                      self->Control().FireDocumentComplete(plat::Utf8ToWide(uri ? uri : ""));
                    }),
                    this);
@@ -100,16 +101,18 @@ CGtkWebView::~CGtkWebView() {
 }
 
 void CGtkWebView::Navigate(const std::wstring& url) {
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), plat::WideToUtf8(url).c_str());
+  m_wk.webkit_web_view_load_uri(View(), plat::WideToUtf8(url).c_str());
 }
 
-void CGtkWebView::Refresh() { webkit_web_view_reload(WEBKIT_WEB_VIEW(m_view)); }
+void CGtkWebView::Refresh() { m_wk.webkit_web_view_reload(View()); }
 
 void CGtkWebView::RunScript(const std::wstring& script) {
   const std::string s = plat::WideToUtf8(script);
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(m_view), s.c_str(), static_cast<gssize>(s.size()), nullptr,
+  m_wk.webkit_web_view_evaluate_javascript(View(), s.c_str(), static_cast<gssize>(s.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
+
+WebKitWebView* CGtkWebView::View() const { return reinterpret_cast<WebKitWebView*>(m_view); }
 
 void CGtkWebView::SetBounds(const Rect& rc, bool visible) {
   visible = visible && !rc.IsEmpty();

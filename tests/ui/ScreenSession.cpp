@@ -43,7 +43,39 @@ int64_t NowMs() {
 
 }  // namespace
 
-XvfbServer::~XvfbServer() { Stop(m_pid); }
+XvfbServer::~XvfbServer() {
+  Stop(m_compositor);
+  Stop(m_pid);
+}
+
+bool XvfbServer::StartCompositor(std::string& why) {
+  if (access("/usr/bin/xcompmgr", X_OK) != 0) {
+    why = "xcompmgr is not installed (scripts/bootstrap installs it)";
+    return false;
+  }
+  const std::map<std::string, std::string> env = Environment();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    setenv("DISPLAY", env.at("DISPLAY").c_str(), 1);
+    execl("/usr/bin/xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) {
+    why = "fork failed";
+    return false;
+  }
+  m_compositor = pid;
+  usleep(300000);  // it takes the compositing selection at once; give it a moment
+  if (waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
+    m_compositor = -1;
+    why = "xcompmgr exited at once";
+    return false;
+  }
+  return true;
+}
 
 bool XvfbServer::Start(std::string& why) {
   int fds[2];
@@ -216,6 +248,17 @@ void SkinViewer::Send(const std::string& command) {
   if (write(m_in, line.data(), line.size()) < 0) {
     // The viewer is gone; WaitFor reports it.
   }
+}
+
+bool SkinViewer::Composited() const {
+  for (const std::string& line : m_lines) {
+    if (line == "screen composited") return true;
+  }
+  return false;
+}
+
+bool CaptureScreen(const XvfbServer& x, const std::string& png) {
+  return qevtest::RunProgram({"/usr/bin/import", "-window", "root", png}, x.Environment(), 10000).exitCode == 0;
 }
 
 bool XdoTool(const XvfbServer& x, const std::vector<std::string>& args) {

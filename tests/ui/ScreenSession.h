@@ -22,9 +22,12 @@ class XvfbServer {
   bool Start(std::string& why);
   const std::string& Display() const { return m_display; }
   std::map<std::string, std::string> Environment() const;
+  // Starts xcompmgr on the display (stopped with the server). False when it is missing.
+  bool StartCompositor(std::string& why);
 
  private:
   pid_t m_pid = -1;
+  pid_t m_compositor = -1;
   std::string m_display;
 };
 
@@ -42,6 +45,7 @@ class SkinViewer {
   void Send(const std::string& command);
   // Lines seen so far.
   const std::vector<std::string>& Lines() const { return m_lines; }
+  bool Composited() const;
 
   ui::Rect window;  // on the screen
   std::map<std::string, ShownControl> controls;
@@ -58,5 +62,7 @@ class SkinViewer {
 
 // Runs xdotool on the display; false when it failed.
 bool XdoTool(const XvfbServer& x, const std::vector<std::string>& args);
+// The whole screen as a PNG file (ImageMagick's import).
+bool CaptureScreen(const XvfbServer& x, const std::string& png);
 
 }  // namespace uitest

@@ -22,6 +22,21 @@ std::string ScreenshotPath(const std::string& skin) {
   return dir + "/" + skin.substr(0, skin.find('.')) + ".png";
 }
 
+// One pixel of a PNG as 0xRRGGBB; false outside it.
+bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
+                  x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s);
+  if (ok) {
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+    rgb = row[x] & 0xFFFFFFu;
+  }
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+int Brightness(uint32_t rgb) { return int((rgb >> 16) & 0xFF) + int((rgb >> 8) & 0xFF) + int(rgb & 0xFF); }
+
 struct PixelCensus {
   int width = 0;
   int height = 0;
@@ -152,6 +167,28 @@ TEST_F(ScreenTest, TypedTextReachesTheEditAndReadsBack) {
   EXPECT_EQ(last, "text edit_email " + typed);
   m_viewer.Send("text edit_email");
   EXPECT_EQ(m_viewer.WaitFor("text edit_email "), "text edit_email " + typed);
+}
+
+// Where a compositor runs, corners are rounded by transparency and a shadow lies around the
+// window, outside the area that takes input.
+TEST_F(ScreenTest, WithACompositorCornersAreRoundAndTheWindowCastsAShadow) {
+  std::string why;
+  if (!m_x.StartCompositor(why)) GTEST_SKIP() << why;
+  if (!Open("messagebox.xml")) return;
+  ASSERT_TRUE(m_viewer.Composited()) << "the viewer saw no compositor";
+  const std::string shot = ScreenshotPath("composited-screen.png");
+  ASSERT_TRUE(CaptureScreen(m_x, shot));
+  const ui::Rect& w = m_viewer.window;
+  uint32_t corner = 0, inside = 0, shadow = 0, far = 0;
+  ASSERT_TRUE(PixelAt(shot, w.left, w.top, corner));
+  ASSERT_TRUE(PixelAt(shot, w.left + w.Width() / 2, w.top + 4, inside));
+  ASSERT_TRUE(PixelAt(shot, w.left + w.Width() / 2, w.bottom + 2, shadow));
+  ASSERT_TRUE(PixelAt(shot, w.left + w.Width() / 2, w.bottom + 60, far));
+  EXPECT_EQ(inside, 0xFFFFFFu);
+  EXPECT_EQ(corner, far) << "the corner pixel is the screen behind the window";
+  EXPECT_LT(Brightness(shadow) + 15, Brightness(far)) << "the shadow darkens the screen below the window";
+  ASSERT_TRUE(ClickOn("btn_ok"));  // the shadow margin does not shift input
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_ok 0");
 }
 
 // The page bridge on a real web view: the page calls the host synchronously and gets its

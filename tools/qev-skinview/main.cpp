@@ -7,6 +7,7 @@
 //
 // Output lines:
 //   first-frame MS                     milliseconds from the start of main to the first frame
+//   screen composited|plain            whether a compositor blends the windows
 //   ready XID LEFT TOP WIDTH HEIGHT    the window is on screen (X window id in decimal)
 //   control NAME CLASS L T R B         every shown control, in window coordinates
 //   end-controls
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
     if (msg.message == kReady && !readySent) {
       readySent = true;
       const ui::Rect rc = window.GetWindowRect();
+      Line(ui::CGtkBackend::IsComposited() ? "screen composited" : "screen plain");
       Line(plat::Format("ready %lu %d %d %d %d", ui::CGtkBackend::NativeId(window), rc.left, rc.top, rc.Width(),
                         rc.Height()));
       ReportControls(window);

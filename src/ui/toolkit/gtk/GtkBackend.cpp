@@ -46,11 +46,16 @@ bool CGtkBackend::CaptureWindow(CWindowUI& window, const std::string& pngPath) {
   if (!gw) return false;
   gdk_display_sync(gdk_window_get_display(gw));
   const Size size = window.GetClientSize();
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gw, 0, 0, size.cx, size.cy);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gw, surface->Margin(), surface->Margin(), size.cx, size.cy);
   if (!pixbuf) return false;
   const bool ok = gdk_pixbuf_save(pixbuf, pngPath.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return ok;
+}
+
+bool CGtkBackend::IsComposited() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && gdk_screen_is_composited(screen);
 }
 
 unsigned long CGtkBackend::NativeId(CWindowUI& window) {

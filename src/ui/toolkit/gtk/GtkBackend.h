@@ -36,6 +36,8 @@ class CGtkBackend : public IUiBackend {
 
   // Writes what the window shows on screen (widgets included) as a PNG file.
   static bool CaptureWindow(CWindowUI& window, const std::string& pngPath);
+  // A compositor blends windows: rounded corners by transparency and a painted shadow.
+  static bool IsComposited();
   // The X window id of a toolkit window (for tools that drive it from outside).
   static unsigned long NativeId(CWindowUI& window);
 

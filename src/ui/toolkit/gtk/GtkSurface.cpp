@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ui/toolkit/Combo.h"
 #include "ui/toolkit/Containers.h"
 #include "ui/toolkit/Controls.h"
+#include "ui/toolkit/SkinBuilder.h"
 #include "ui/toolkit/WebBrowser.h"
 #include "ui/toolkit/WindowUI.h"
 #include "ui/toolkit/gtk/GtkBackend.h"
@@ -82,6 +84,14 @@ CGtkSurface::CGtkSurface(CGtkBackend& backend, CWindowUI& window, CGtkSurface* o
     m_composited = true;
     gtk_widget_set_visual(m_window, gdk_screen_get_rgba_visual(screen));
     gtk_widget_set_app_paintable(m_window, TRUE);
+    const WindowAttributes& skin = window.Skin().window;
+    if (skin.showShadow) m_margin = skin.shadowSize > 0 ? std::min(skin.shadowSize, 32) : 8;
+    // The shadow is painted in a margin around the client area, under the children.
+    g_signal_connect(m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer d) -> gboolean {
+                       Self(d)->OnDrawFrame(cr);
+                       return FALSE;
+                     }),
+                     this);
   }
   m_fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
@@ -89,7 +99,7 @@ CGtkSurface::CGtkSurface(CGtkBackend& backend, CWindowUI& window, CGtkSurface* o
   gtk_widget_set_can_focus(m_canvas, TRUE);
   gtk_widget_add_events(m_canvas, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                       GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
-  gtk_fixed_put(GTK_FIXED(m_fixed), m_canvas, 0, 0);
+  gtk_fixed_put(GTK_FIXED(m_fixed), m_canvas, m_margin, m_margin);
 
   g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer d) -> gboolean {
                      Self(d)->OnDraw(cr);
@@ -146,7 +156,8 @@ CGtkSurface::CGtkSurface(CGtkBackend& backend, CWindowUI& window, CGtkSurface* o
                    }),
                    this);
   g_signal_connect(m_window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer d) {
-                     Self(d)->OnSizeChanged(a->width, a->height);
+                     auto* s = Self(d);
+                     s->OnSizeChanged(a->width - 2 * s->Margin(), a->height - 2 * s->Margin());
                    }),
                    this);
   g_signal_connect(m_window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer d) -> gboolean {
@@ -179,10 +190,11 @@ void CGtkSurface::Show(bool show) {
 }
 
 void CGtkSurface::SetBounds(const Rect& rc) {
+  const int m = m_margin;
   gtk_widget_set_size_request(m_canvas, rc.Width(), rc.Height());
-  gtk_widget_set_size_request(m_fixed, rc.Width(), rc.Height());
-  gtk_window_resize(GTK_WINDOW(m_window), rc.Width(), rc.Height());
-  gtk_window_move(GTK_WINDOW(m_window), rc.left, rc.top);
+  gtk_widget_set_size_request(m_fixed, rc.Width() + 2 * m, rc.Height() + 2 * m);
+  gtk_window_resize(GTK_WINDOW(m_window), rc.Width() + 2 * m, rc.Height() + 2 * m);
+  gtk_window_move(GTK_WINDOW(m_window), rc.left - m, rc.top - m);
   ScheduleSync();
 }
 
@@ -190,7 +202,29 @@ Rect CGtkSurface::GetBounds() const {
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
   const Size s = m_ui.GetClientSize();
-  return Rect{x, y, x + s.cx, y + s.cy};
+  return Rect{x + m_margin, y + m_margin, x + m_margin + s.cx, y + m_margin + s.cy};
+}
+
+void CGtkSurface::OnDrawFrame(void* crp) {
+  auto* cr = static_cast<cairo_t*>(crp);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  if (m_margin <= 0) return;
+  // Layers from the outer edge inwards, each a little darker: a soft edge without a blur.
+  const WindowAttributes& skin = m_ui.Skin().window;
+  const Size size = m_ui.GetClientSize();
+  const double peak = AlphaOf(skin.shadowColor) / 255.0;
+  const double radius = m_radius.cx / 2.0;
+  for (int i = 0; i < m_margin; ++i) {
+    const double t = double(i + 1) / m_margin;
+    cairo_set_source_rgba(cr, RedOf(skin.shadowColor) / 255.0, GreenOf(skin.shadowColor) / 255.0,
+                          BlueOf(skin.shadowColor) / 255.0, peak * t * t / m_margin * 3);
+    RoundedPath(cr, i, i + 1, size.cx + 2 * (m_margin - i), size.cy + 2 * (m_margin - i), radius + m_margin - i);
+    cairo_fill(cr);
+  }
 }
 
 void CGtkSurface::SetTopmost(bool topmost) { gtk_window_set_keep_above(GTK_WINDOW(m_window), topmost); }
@@ -208,7 +242,19 @@ void CGtkSurface::SetCornerRadius(Size radius) {
 }
 
 void CGtkSurface::ApplyShape() {
-  if (m_composited || !gtk_widget_get_realized(m_window)) return;
+  if (!gtk_widget_get_realized(m_window)) return;
+  if (m_composited) {
+    // Only the client area takes input; the shadow lets clicks through.
+    const Size size = m_ui.GetClientSize();
+    if (m_margin > 0 && size != m_shapedAt) {
+      m_shapedAt = size;
+      const cairo_rectangle_int_t rect{m_margin, m_margin, size.cx, size.cy};
+      cairo_region_t* region = cairo_region_create_rectangle(&rect);
+      gtk_widget_input_shape_combine_region(m_window, region);
+      cairo_region_destroy(region);
+    }
+    return;
+  }
   const Size size = m_ui.GetClientSize();
   if (size.cx <= 0 || size.cy <= 0) return;
   if (m_ui.Skin().window.bkTrans) {
@@ -301,7 +347,7 @@ void CGtkSurface::OpenDropDown(CComboUI& combo) {
   const Rect& rc = combo.GetPos();
   const Size box = combo.GetDropBoxSize();
   gtk_widget_set_size_request(menu, box.cx > 0 ? box.cx : rc.Width(), -1);
-  GdkRectangle anchor{rc.left, rc.top, rc.Width(), rc.Height()};
+  GdkRectangle anchor{m_margin + rc.left, m_margin + rc.top, rc.Width(), rc.Height()};
   gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(m_canvas), &anchor, GDK_GRAVITY_SOUTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, nullptr);
 }
@@ -425,7 +471,7 @@ void CGtkSurface::SyncWidgets() {
     const Rect& rc = edit->GetPos();
     const Rect& pad = edit->GetTextPadding();
     const int inset = edit->GetBorderSize();
-    const int x = rc.left + inset + pad.left, y = rc.top + inset + pad.top;
+    const int x = m_margin + rc.left + inset + pad.left, y = m_margin + rc.top + inset + pad.top;
     const int width = rc.Width() - 2 * inset - pad.left - pad.right;
     const int height = rc.Height() - 2 * inset - pad.top - pad.bottom;
     const bool visible = edit->IsShown() && width > 0 && height > 0;

@@ -40,11 +40,14 @@ class CGtkSurface : public INativeSurface {
   GtkWidget* Window() const { return m_window; }
   GtkWidget* Fixed() const { return m_fixed; }
   CWindowUI& ToolkitWindow() { return m_ui; }
+  // Pixels of shadow around the client area (0 without a compositor).
+  int Margin() const { return m_margin; }
   // Frames painted so far.
   uint64_t Frames() const { return m_frames; }
 
   // Signal handlers (static trampolines live in the .cpp).
   void OnDraw(void* cr);
+  void OnDrawFrame(void* cr);
   void OnSizeChanged(int width, int height);
   void OnMinimized(bool minimized) { m_minimized = minimized; }
   void SyncWidgets();
@@ -66,6 +69,7 @@ class CGtkSurface : public INativeSurface {
   bool m_minimized = false;
   bool m_firstFrame = false;
   bool m_composited = false;
+  int m_margin = 0;
   Size m_radius;
   Size m_shapedAt;
   std::vector<Rect> m_shapedParts;

@@ -117,7 +117,7 @@ WebKitWebView* CGtkWebView::View() const { return reinterpret_cast<WebKitWebView
 void CGtkWebView::SetBounds(const Rect& rc, bool visible) {
   visible = visible && !rc.IsEmpty();
   if (visible) {
-    gtk_fixed_move(GTK_FIXED(m_surface.Fixed()), m_view, rc.left, rc.top);
+    gtk_fixed_move(GTK_FIXED(m_surface.Fixed()), m_view, m_surface.Margin() + rc.left, m_surface.Margin() + rc.top);
     gtk_widget_set_size_request(m_view, rc.Width(), rc.Height());
   }
   gtk_widget_set_visible(m_view, visible);

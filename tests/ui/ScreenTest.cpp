@@ -138,6 +138,53 @@ INSTANTIATE_TEST_SUITE_P(EverySkin, SkinOnScreen,
                            return n.substr(0, n.find('.'));
                          });
 
+// The main window's other pages, as its logic will set them up.
+TEST_F(ScreenTest, MainSkinPagesPaint) {
+  if (!Open("skin.xml")) return;
+  const struct {
+    const char* page;
+    std::vector<std::string> commands;
+  } pages[] = {
+      {"skin-download",
+       {"visible lay_before 0", "visible lay_caption 0", "visible lay_download 1", "set progress_download value 46",
+        "set lbl_progress_tip text Downloading Corvane Lumen", "set lbl_progress_value text 46.20%",
+        "set lbl_wait_for_time_tip text About two minutes left"}},
+      {"skin-settings",
+       {"visible lay_download 0", "visible lay_caption 1", "visible lay_before 1", "resize 600,472",
+        "visible lbl_install_dir 1", "visible lbl_folder_bk 1", "visible edit_install_dir 1",
+        "set edit_install_dir text /opt/Corvane/Lumen/", "visible btn_select_dir 1", "visible line_select_dir 1",
+        "visible cbx_ext_install 1", "set cbx_ext_install text Also install Corvane Lens", "visible btn_downIcon 0",
+        "visible btn_upIcon 1"}},
+      {"skin-failed",
+       {"resize 600,400", "visible lay_before 0", "visible lay_failed 1", "set lbl_title text Corvane Lumen",
+        "set lbl_tip1 text Please check the following and try again:", "set lbl_tip2 text 1. The network connection",
+        "set lbl_tip3 text 2. Free space on the disk", "set lbl_tip4 text 3. Run the installer once more",
+        "set btn_download_pkg text Download the full package instead",
+        "set lbl_contact text Leave a contact and we will help you", "set edit_contact tipvalue E-mail or phone",
+        "set edit_remark tipvalue What happened? (optional)", "set btn_help text Get help"}},
+      {"skin-finished", {"visible lay_failed 0", "visible lay_after 1"}},
+  };
+  for (const auto& p : pages) {
+    for (const std::string& c : p.commands) m_viewer.Send(c);
+    const std::string path = ScreenshotPath(std::string(p.page) + ".png");
+    m_viewer.Send("shot " + path);
+    ASSERT_EQ(m_viewer.WaitFor("shot "), "shot " + path + " ok");
+    PixelCensus census;
+    ASSERT_TRUE(Census(path, census)) << path;
+    EXPECT_GT(census.colours, 40u) << path;
+    EXPECT_LT(census.mostCommonShare, 0.97) << path;
+  }
+  // The failed page's contact edit is a real widget: hidden with its page, it leaves nothing.
+  const std::string finished = ScreenshotPath("skin-finished.png");
+  for (int x = 24; x < 190; x += 3) {
+    for (int y = 236; y < 264; y += 3) {
+      uint32_t rgb = 0;
+      ASSERT_TRUE(PixelAt(finished, x, y, rgb));
+      ASSERT_EQ(rgb, 0xFFFFFFu) << "at " << x << "," << y;
+    }
+  }
+}
+
 TEST_F(ScreenTest, ClickOnAButtonArrivesAsClick) {
   NeedXdoTool();
   if (!Open("messagebox.xml")) return;

@@ -18,7 +18,9 @@
 //   web-error NAME URL STATUS          a web view failed to load
 //   web-call NAME ARGUMENT             a page called window.external.CVClientFunction
 //                                      (answered with "echo:" + ARGUMENT)
-// Commands on standard input: "text NAME", "shot PATH", "navigate NAME URL", "quit".
+// Commands on standard input: "text NAME", "shot PATH", "navigate NAME URL",
+// "visible NAME 0|1", "set NAME ATTRIBUTE VALUE", "resize W,H", "sync" (answered "synced"),
+// "quit".
 // Exit codes: 0 after "quit" or the first frame, 2 usage, 3 no display, 4 the skin failed.
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ const auto g_start = std::chrono::steady_clock::now();
 // Posted a little after the first frame, once the widgets above the painting are drawn.
 constexpr uint32_t kReady = plat::WM_APP + 1;
 constexpr uint32_t kReadyTimer = 1;
+constexpr uint32_t kShotTimer = 2;
 constexpr uint32_t kSettleMs = 150;
 
 void Line(const std::string& text) {
@@ -224,14 +227,37 @@ int main(int argc, char** argv) {
       } else if (cmd.rfind("text ", 0) == 0) {
         ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(5)));
         Line("text " + cmd.substr(5) + " " + (c ? plat::WideToUtf8(c->GetText()) : std::string()));
+      } else if (cmd.rfind("visible ", 0) == 0) {
+        // "visible NAME 0|1"
+        const size_t space = cmd.rfind(' ');
+        if (ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(8, space - 8)))) {
+          c->SetVisible(cmd.substr(space + 1) == "1");
+        }
+      } else if (cmd.rfind("set ", 0) == 0) {
+        // "set NAME ATTRIBUTE VALUE"
+        const size_t a = cmd.find(' ', 4), v = a == std::string::npos ? a : cmd.find(' ', a + 1);
+        if (v != std::string::npos) {
+          if (ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(4, a - 4)))) {
+            c->SetAttribute(plat::Utf8ToWide(cmd.substr(a + 1, v - a - 1)), plat::Utf8ToWide(cmd.substr(v + 1)));
+          }
+        }
+      } else if (cmd.rfind("resize ", 0) == 0) {
+        ui::Size size;
+        if (ui::ParseSize(plat::Utf8ToWide(cmd.substr(7)), size)) window.ResizeClient(size.cx, size.cy);
+      } else if (cmd == "sync") {
+        Line("synced");  // every command before this one has been carried out
       } else if (cmd.rfind("navigate ", 0) == 0) {
         // "navigate NAME URL"
         const size_t space = cmd.find(' ', 9);
         auto* web = window.FindControlAs<ui::CWebBrowserUI>(plat::Utf8ToWide(cmd.substr(9, space - 9)));
         if (web && space != std::string::npos) web->Navigate(plat::Utf8ToWide(cmd.substr(space + 1)));
       } else if (cmd.rfind("shot ", 0) == 0) {
+        // After the frames that show the commands before it.
         const std::string path = cmd.substr(5);
-        Line("shot " + path + (ui::CGtkBackend::CaptureWindow(window, path) ? " ok" : " failed"));
+        window.SetTimer(kShotTimer, kSettleMs, [&window, path] {
+          window.KillTimer(kShotTimer);
+          Line("shot " + path + (ui::CGtkBackend::CaptureWindow(window, path) ? " ok" : " failed"));
+        });
       }
     }
   });

@@ -166,9 +166,9 @@ int64_t CWindowUI::OnClose(const plat::Message& message, bool& handled) {
 
 void CWindowUI::ResizeClient(int cx, int cy) {
   if (!m_surface || cx <= 0 || cy <= 0) return;
-  Rect rc = m_surface->GetBounds();
+  const Rect rc = m_surface->GetBounds();
+  OnClientResized(Size{cx, cy});  // first, so the native side places its widgets for the new size
   m_surface->SetBounds(Rect{rc.left, rc.top, rc.left + cx, rc.top + cy});
-  OnClientResized(Size{cx, cy});
 }
 
 void CWindowUI::OnClientResized(Size size) {

@@ -191,6 +191,7 @@ void CGtkSurface::Show(bool show) {
 
 void CGtkSurface::SetBounds(const Rect& rc) {
   const int m = m_margin;
+  SyncWidgets();  // widgets outside the new size go before GTK measures the window
   gtk_widget_set_size_request(m_canvas, rc.Width(), rc.Height());
   gtk_widget_set_size_request(m_fixed, rc.Width() + 2 * m, rc.Height() + 2 * m);
   gtk_window_resize(GTK_WINDOW(m_window), rc.Width() + 2 * m, rc.Height() + 2 * m);
@@ -304,7 +305,10 @@ std::vector<Rect> CGtkSurface::OpaqueParts() const {
 }
 
 void CGtkSurface::OnSizeChanged(int width, int height) {
-  m_ui.OnClientResized(Size{width, height});
+  // The toolkit sets the size; what GTK allocates on the way there (a widget still placed
+  // below a shrinking window, say) does not change it.
+  (void)width;
+  (void)height;
   ApplyShape();
   ScheduleSync();
 }
@@ -418,7 +422,10 @@ void CGtkSurface::SyncWidgets() {
   std::set<CEditUI*> present;
   for (CControlUI* c : all) {
     if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) {
-      if (web->GetView()) web->GetView()->SetBounds(web->GetPos(), web->IsShown() && m_shown);
+      const Rect& r = web->GetPos();
+      const Size client = m_ui.GetClientSize();
+      const bool inside = r.left >= 0 && r.top >= 0 && r.right <= client.cx && r.bottom <= client.cy;
+      if (web->GetView()) web->GetView()->SetBounds(r, web->IsShown() && m_shown && inside);
       continue;
     }
     auto* edit = dynamic_cast<CEditUI*>(c);
@@ -474,13 +481,16 @@ void CGtkSurface::SyncWidgets() {
     const int x = m_margin + rc.left + inset + pad.left, y = m_margin + rc.top + inset + pad.top;
     const int width = rc.Width() - 2 * inset - pad.left - pad.right;
     const int height = rc.Height() - 2 * inset - pad.top - pad.bottom;
-    const bool visible = edit->IsShown() && width > 0 && height > 0;
+    // Widgets beyond the client area would hold the window open below or beside it.
+    const Size client = m_ui.GetClientSize();
+    const bool visible = edit->IsShown() && width > 0 && height > 0 && rc.left >= 0 && rc.top >= 0 &&
+                         rc.right <= client.cx && rc.bottom <= client.cy;
     if (visible) {
       gtk_fixed_move(GTK_FIXED(m_fixed), w.outer, x, y);
       gtk_widget_set_size_request(w.outer, width, height);
     }
+    if (w.rich) gtk_widget_show(w.text);  // inside its scrolled window, which shows or hides it
     gtk_widget_set_visible(w.outer, visible);
-    gtk_widget_show(w.text);
     const std::string wanted = plat::WideToUtf8(edit->GetText());
     if (Utf8Of(w.text, w.rich) != wanted) {
       if (w.rich) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(w.text)), wanted.c_str(), -1);

@@ -22,18 +22,29 @@ std::string ScreenshotPath(const std::string& skin) {
   return dir + "/" + skin.substr(0, skin.find('.')) + ".png";
 }
 
-// One pixel of a PNG as 0xRRGGBB; false outside it.
-bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-  const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
-                  x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s);
-  if (ok) {
-    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+// A decoded PNG; pixels as 0xRRGGBB.
+class Png {
+ public:
+  explicit Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(m_s); }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+  // False outside the image or when it could not be read.
+  bool Pixel(int x, int y, uint32_t& rgb) const {
+    if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 ||
+        x >= cairo_image_surface_get_width(m_s) || y >= cairo_image_surface_get_height(m_s)) {
+      return false;
+    }
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
     rgb = row[x] & 0xFFFFFFu;
+    return true;
   }
-  cairo_surface_destroy(s);
-  return ok;
-}
+
+ private:
+  cairo_surface_t* m_s;
+};
+
+bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) { return Png(png).Pixel(x, y, rgb); }
 
 int Brightness(uint32_t rgb) { return int((rgb >> 16) & 0xFF) + int((rgb >> 8) & 0xFF) + int(rgb & 0xFF); }
 
@@ -175,11 +186,11 @@ TEST_F(ScreenTest, MainSkinPagesPaint) {
     EXPECT_LT(census.mostCommonShare, 0.97) << path;
   }
   // The failed page's contact edit is a real widget: hidden with its page, it leaves nothing.
-  const std::string finished = ScreenshotPath("skin-finished.png");
+  const Png finished(ScreenshotPath("skin-finished.png"));
   for (int x = 24; x < 190; x += 3) {
     for (int y = 236; y < 264; y += 3) {
       uint32_t rgb = 0;
-      ASSERT_TRUE(PixelAt(finished, x, y, rgb));
+      ASSERT_TRUE(finished.Pixel(x, y, rgb));
       ASSERT_EQ(rgb, 0xFFFFFFu) << "at " << x << "," << y;
     }
   }

@@ -104,6 +104,11 @@ class ScreenTest : public ::testing::Test {
     const auto [x, y] = Centre(name);
     return XdoTool(m_x, {"mousemove", "--sync", x, y, "click", "1"});
   }
+  // A point in window coordinates (for controls shown after the window came up).
+  bool ClickAtClient(int x, int y) {
+    return XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + x),
+                         std::to_string(m_viewer.window.top + y), "click", "1"});
+  }
 
   XvfbServer m_x;
   SkinViewer m_viewer;
@@ -225,6 +230,29 @@ TEST_F(ScreenTest, TypedTextReachesTheEditAndReadsBack) {
   EXPECT_EQ(last, "text edit_email " + typed);
   m_viewer.Send("text edit_email");
   EXPECT_EQ(m_viewer.WaitFor("text edit_email "), "text edit_email " + typed);
+}
+
+// Selection and the clipboard work in the real edits, the rich one included.
+TEST_F(ScreenTest, CopyFromOneEditAndPasteIntoAnother) {
+  NeedXdoTool();
+  if (!Open("skin.xml")) return;
+  m_viewer.Send("visible lay_before 0");
+  m_viewer.Send("visible lay_failed 1");
+  m_viewer.Send("sync");
+  ASSERT_FALSE(m_viewer.WaitFor("synced").empty());
+  const std::string typed = "ask 李四 at +86";
+  ASSERT_TRUE(ClickAtClient(300, 250));  // edit_contact of the failed page
+  ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "30", typed}));
+  ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+a", "ctrl+c"}));
+  ASSERT_TRUE(ClickAtClient(300, 300));  // edit_remark
+  ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+v"}));
+  std::string last;
+  for (std::string line; last != "text edit_remark " + typed && !(line = m_viewer.WaitFor("text edit_remark ", 5000)).empty();) {
+    last = line;
+  }
+  EXPECT_EQ(last, "text edit_remark " + typed);
+  m_viewer.Send("text edit_contact");
+  EXPECT_EQ(m_viewer.WaitFor("text edit_contact "), "text edit_contact " + typed);
 }
 
 // Where a compositor runs, corners are rounded by transparency and a shadow lies around the

@@ -357,6 +357,8 @@ void CGtkSurface::OpenDropDown(CComboUI& combo) {
 }
 
 void CGtkSurface::FocusControl(CControlUI* control) {
+  // Focus that GTK is moving already (a click into another edit) is left to GTK.
+  if (m_nativeFocusChange) return;
   auto it = m_edits.find(dynamic_cast<CEditUI*>(control));
   GtkWidget* target = it != m_edits.end() ? it->second->text : m_canvas;
   if (!gtk_widget_has_focus(target) && gtk_widget_get_visible(target)) gtk_widget_grab_focus(target);
@@ -549,7 +551,9 @@ void CGtkSurface::OnEntryChanged(GtkWidget* widget) {
 void CGtkSurface::OnEntryFocus(GtkWidget* widget, bool in) {
   for (auto& [edit, w] : m_edits) {
     if (w->text == widget) {
+      m_nativeFocusChange = true;
       m_ui.OnEditFocus(*edit, in);
+      m_nativeFocusChange = false;
       return;
     }
   }

@@ -76,6 +76,7 @@ class CGtkSurface : public INativeSurface {
   unsigned m_syncSource = 0;
   unsigned m_firstFrameSource = 0;
   bool m_syncing = false;
+  bool m_nativeFocusChange = false;
   uint64_t m_frames = 0;
   std::map<CEditUI*, std::unique_ptr<EditWidget>> m_edits;
   CControlUI* m_tooltipFor = nullptr;

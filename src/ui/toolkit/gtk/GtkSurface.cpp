@@ -259,13 +259,21 @@ void CGtkSurface::ApplyShape() {
   const Size size = m_ui.GetClientSize();
   if (size.cx <= 0 || size.cy <= 0) return;
   if (m_ui.Skin().window.bkTrans) {
-    // A see-through window without a compositor: only its controls are window, the rest
-    // lets the window below show.
-    std::vector<Rect> parts = OpaqueParts();
-    if (parts == m_shapedParts && size == m_shapedAt) return;
-    m_shapedParts = parts;
+    // A see-through window without a compositor: only what its controls paint is window,
+    // the rest lets the window below show. Recomputed when controls show or hide.
+    std::vector<Rect> shown = ShownParts();
+    if (shown == m_shapedParts && size == m_shapedAt) return;
+    m_shapedParts = std::move(shown);
+    const std::vector<Rect> parts = ClickableParts();
     m_shapedAt = size;
-    cairo_region_t* region = cairo_region_create();
+    // What the controls paint (where more than half opaque), and the whole of every control
+    // that takes clicks, so a button is pressed anywhere on it.
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    cairo_t* cr = cairo_create(image);
+    PaintWindow(cr, m_ui, m_backend.Images(), PaintOptions{});
+    cairo_destroy(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(image);
+    cairo_surface_destroy(image);
     for (const Rect& r : parts) {
       const cairo_rectangle_int_t rect{r.left, r.top, r.Width(), r.Height()};
       cairo_region_union_rectangle(region, &rect);
@@ -291,13 +299,25 @@ void CGtkSurface::ApplyShape() {
   cairo_surface_destroy(mask);
 }
 
-std::vector<Rect> CGtkSurface::OpaqueParts() const {
+std::vector<Rect> CGtkSurface::ShownParts() const {
   std::vector<Rect> parts;
   if (!m_ui.GetRoot()) return parts;
   std::vector<CControlUI*> all;
   m_ui.GetRoot()->Collect(all);
   for (CControlUI* c : all) {
-    if (dynamic_cast<CContainerUI*>(c) || !c->IsShown()) continue;
+    if (!c->IsShown() || dynamic_cast<CContainerUI*>(c)) continue;
+    parts.push_back(c->GetPos());
+  }
+  return parts;
+}
+
+std::vector<Rect> CGtkSurface::ClickableParts() const {
+  std::vector<Rect> parts;
+  if (!m_ui.GetRoot()) return parts;
+  std::vector<CControlUI*> all;
+  m_ui.GetRoot()->Collect(all);
+  for (CControlUI* c : all) {
+    if (!c->IsInteractive() || !c->IsShown()) continue;
     const Rect& r = c->GetPos();
     if (!r.IsEmpty()) parts.push_back(r);
   }

@@ -57,7 +57,9 @@ class CGtkSurface : public INativeSurface {
  private:
   struct EditWidget;
   void ApplyShape();
-  std::vector<Rect> OpaqueParts() const;
+  // Rectangles of the shown controls (what the shape depends on), of those taking clicks.
+  std::vector<Rect> ShownParts() const;
+  std::vector<Rect> ClickableParts() const;
   void ScheduleSync();
 
   CGtkBackend& m_backend;

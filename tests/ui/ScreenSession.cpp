@@ -243,6 +243,24 @@ std::string SkinViewer::WaitFor(const std::string& prefix, int timeoutMs) {
   return {};
 }
 
+int SkinViewer::Quit() {
+  if (m_pid <= 0) return -1;
+  if (m_in >= 0) {
+    close(m_in);
+    m_in = -1;
+  }
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    usleep(20000);
+  }
+  Stop(m_pid);
+  return -1;
+}
+
 void SkinViewer::Send(const std::string& command) {
   const std::string line = command + "\n";
   if (write(m_in, line.data(), line.size()) < 0) {

@@ -43,6 +43,10 @@ class SkinViewer {
   // Next output line starting with prefix, within timeoutMs; empty when none came.
   std::string WaitFor(const std::string& prefix, int timeoutMs = 8000);
   void Send(const std::string& command);
+  // Ends the viewer (end of its input) and returns its exit code: 0 when it quit cleanly,
+  // without a leak or a crash under the sanitizers; -1 when it had to be killed.
+  int Quit();
+  bool Running() const { return m_pid > 0; }
   // Lines seen so far.
   const std::vector<std::string>& Lines() const { return m_lines; }
   bool Composited() const;

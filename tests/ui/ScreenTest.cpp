@@ -84,6 +84,11 @@ class ScreenTest : public ::testing::Test {
     std::string why;
     if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
   }
+  void TearDown() override {
+    if (m_viewer.Running()) {
+      EXPECT_EQ(m_viewer.Quit(), 0) << "qev-skinview did not end cleanly (see its standard error)";
+    }
+  }
   // Opens the skin; fails the test when it does not come up.
   bool Open(const std::string& skin, bool web = false) {
     std::string why;

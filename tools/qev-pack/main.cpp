@@ -1,6 +1,6 @@
 // qev-pack: appends a resource bundle to a copy of the installer, or lists a file's bundle.
 //
-//   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE]
+//   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]
 //            [--netfx-check FILE] [--netfx-config FILE]
 //            [--version a.b.c.d] [--resource TYPE:ID=FILE ...]
 //   qev-pack --list FILE
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DocumentCheck.h"
+#include "SkinZip.h"
 #include "platform/Folders.h"
 #include "platform/ResourceBundle.h"
 
@@ -28,13 +29,14 @@ constexpr int kBadDocument = 3;
 
 void PrintUsage(FILE* to) {
   std::fputs(
-      "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE]\n"
+      "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]\n"
       "                [--netfx-check FILE] [--netfx-config FILE]\n"
       "                [--version a.b.c.d] [--resource TYPE:ID=FILE ...]\n"
       "       qev-pack --list FILE\n"
       "  --product FILE           product configuration (XML 106)\n"
       "  --lang FILE              language table (XML 131)\n"
       "  --skin FILE              skin archive (ZIPRES 133)\n"
+      "  --skin-dir DIR           the skin archive zipped from the files of DIR\n"
       "  --netfx-check FILE       framework checker program (EXE 105)\n"
       "  --netfx-config FILE      framework checker configuration (XML 109)\n"
       "  --version a.b.c.d        version resource (VERSION 1)\n"
@@ -135,6 +137,13 @@ int main(int argc, char** argv) {
       AddWanted(wanted, {"EXE", plat::kResFrameworkChecker, value, {}, nullptr});
     } else if (opt == "--netfx-config") {
       AddWanted(wanted, {"XML", plat::kResFrameworkXml, value, {}, "framework checker configuration"});
+    } else if (opt == "--skin-dir") {
+      std::string zip, error;
+      if (!ZipSkinFolder(value, zip, error)) {
+        std::fprintf(stderr, "qev-pack: %s\n", error.c_str());
+        return kError;
+      }
+      AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, {}, std::move(zip), nullptr});
     } else if (opt == "--version") {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);

@@ -1,0 +1,39 @@
+#pragma once
+// A web view control's page on screen: a WebKitGTK web view placed in the window's GtkFixed,
+// WebKit reached through WebKitLibrary (loaded on first use).
+// The page bridge: a user script defines window.external.CVClientFunction(argument), which
+// makes a synchronous request to "qev-bridge:" that the UI thread answers through the
+// control's event handler; RunScript calls into the page.
+#include "ui/toolkit/WebBrowser.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ui {
+
+class CGtkSurface;
+struct WebKitLibrary;
+
+class CGtkWebView : public IWebView {
+ public:
+  CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrowserUI& control);
+  ~CGtkWebView() override;
+
+  void Navigate(const std::wstring& url) override;
+  void Refresh() override;
+  void RunScript(const std::wstring& script) override;
+  void SetBounds(const Rect& rc, bool visible) override;
+
+  CWebBrowserUI& Control() { return m_control; }
+  bool m_failed = false;
+  const WebKitLibrary& m_wk;
+
+ private:
+  WebKitWebView* View() const;
+
+  CGtkSurface& m_surface;
+  CWebBrowserUI& m_control;
+  GtkWidget* m_view = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,298 @@
+// The skins on a real screen (a private Xvfb per test): they open, paint something a
+// person would recognise, take clicks and typed text (CJK included) through the GTK
+// backend. Screenshots land in build/screenshots/.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "ScreenSession.h"
+#include "platform/TextConv.h"
+#include "support/Sandbox.h"
+
+using namespace uitest;
+
+namespace {
+
+std::string ScreenshotPath(const std::string& skin) {
+  const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + skin.substr(0, skin.find('.')) + ".png";
+}
+
+// A decoded PNG; pixels as 0xRRGGBB.
+class Png {
+ public:
+  explicit Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(m_s); }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+  // False outside the image or when it could not be read.
+  bool Pixel(int x, int y, uint32_t& rgb) const {
+    if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 ||
+        x >= cairo_image_surface_get_width(m_s) || y >= cairo_image_surface_get_height(m_s)) {
+      return false;
+    }
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
+    rgb = row[x] & 0xFFFFFFu;
+    return true;
+  }
+
+ private:
+  cairo_surface_t* m_s;
+};
+
+bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) { return Png(png).Pixel(x, y, rgb); }
+
+int Brightness(uint32_t rgb) { return int((rgb >> 16) & 0xFF) + int((rgb >> 8) & 0xFF) + int(rgb & 0xFF); }
+
+struct PixelCensus {
+  int width = 0;
+  int height = 0;
+  size_t colours = 0;
+  double mostCommonShare = 1.0;  // share of the most frequent colour
+};
+
+bool Census(const std::string& png, PixelCensus& out) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return false;
+  }
+  out.width = cairo_image_surface_get_width(s);
+  out.height = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::map<uint32_t, size_t> counts;
+  for (int y = 0; y < out.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < out.width; ++x) ++counts[row[x] & 0xFFFFFFu];
+  }
+  size_t top = 0;
+  for (const auto& [c, n] : counts) top = std::max(top, n);
+  out.colours = counts.size();
+  out.mostCommonShare = double(top) / (double(out.width) * out.height);
+  cairo_surface_destroy(s);
+  return true;
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+  }
+  void TearDown() override {
+    if (m_viewer.Running()) {
+      EXPECT_EQ(m_viewer.Quit(), 0) << "qev-skinview did not end cleanly (see its standard error)";
+    }
+  }
+  // Opens the skin; fails the test when it does not come up.
+  bool Open(const std::string& skin, bool web = false) {
+    std::string why;
+    const bool ok = m_viewer.Start(m_x, skin, web, why);
+    EXPECT_TRUE(ok) << why;
+    return ok;
+  }
+  // The screen point at the centre of a control.
+  std::pair<std::string, std::string> Centre(const std::string& name) {
+    const ShownControl& c = m_viewer.controls.at(name);
+    return {std::to_string(m_viewer.window.left + (c.rc.left + c.rc.right) / 2),
+            std::to_string(m_viewer.window.top + (c.rc.top + c.rc.bottom) / 2)};
+  }
+  void NeedXdoTool() {
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/bootstrap installs it)";
+  }
+  bool ClickOn(const std::string& name) {
+    const auto [x, y] = Centre(name);
+    return XdoTool(m_x, {"mousemove", "--sync", x, y, "click", "1"});
+  }
+  // A point in window coordinates (for controls shown after the window came up).
+  bool ClickAtClient(int x, int y) {
+    return XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + x),
+                         std::to_string(m_viewer.window.top + y), "click", "1"});
+  }
+
+  XvfbServer m_x;
+  SkinViewer m_viewer;
+};
+
+struct SkinCase {
+  const char* file;
+  int width;
+  int height;
+  bool web;
+};
+
+void PrintTo(const SkinCase& c, std::ostream* os) { *os << c.file; }
+
+class SkinOnScreen : public ScreenTest, public ::testing::WithParamInterface<SkinCase> {};
+
+TEST_P(SkinOnScreen, OpensAndPaintsItself) {
+  const SkinCase& c = GetParam();
+  if (!Open(c.file, c.web)) return;
+  EXPECT_EQ(m_viewer.window.Width(), c.width);
+  EXPECT_EQ(m_viewer.window.Height(), c.height);
+  const std::string path = ScreenshotPath(c.file);
+  m_viewer.Send("shot " + path);
+  EXPECT_EQ(m_viewer.WaitFor("shot "), "shot " + path + " ok");
+  PixelCensus census;
+  ASSERT_TRUE(Census(path, census)) << path;
+  EXPECT_EQ(census.width, c.width);
+  EXPECT_EQ(census.height, c.height);
+  // A painted skin has text and images: many colours, and no single colour covers it all.
+  EXPECT_GT(census.colours, 40u) << path;
+  EXPECT_LT(census.mostCommonShare, 0.97) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySkin, SkinOnScreen,
+                         ::testing::Values(SkinCase{"skin.xml", 600, 400, true}, SkinCase{"messagebox.xml", 248, 248, false},
+                                           SkinCase{"installconfirm.xml", 520, 180, false},
+                                           SkinCase{"privacybox.xml", 248, 244, false},
+                                           SkinCase{"redeembox.xml", 288, 344, false},
+                                           SkinCase{"mask.xml", 600, 330, false},
+                                           SkinCase{"selectfolder.xml", 320, 200, false}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           return n.substr(0, n.find('.'));
+                         });
+
+// The main window's other pages, as its logic will set them up.
+TEST_F(ScreenTest, MainSkinPagesPaint) {
+  if (!Open("skin.xml")) return;
+  const struct {
+    const char* page;
+    std::vector<std::string> commands;
+  } pages[] = {
+      {"skin-download",
+       {"visible lay_before 0", "visible lay_caption 0", "visible lay_download 1", "set progress_download value 46",
+        "set lbl_progress_tip text Downloading Corvane Lumen", "set lbl_progress_value text 46.20%",
+        "set lbl_wait_for_time_tip text About two minutes left"}},
+      {"skin-settings",
+       {"visible lay_download 0", "visible lay_caption 1", "visible lay_before 1", "resize 600,472",
+        "visible lbl_install_dir 1", "visible lbl_folder_bk 1", "visible edit_install_dir 1",
+        "set edit_install_dir text /opt/Corvane/Lumen/", "visible btn_select_dir 1", "visible line_select_dir 1",
+        "visible cbx_ext_install 1", "set cbx_ext_install text Also install Corvane Lens", "visible btn_downIcon 0",
+        "visible btn_upIcon 1"}},
+      {"skin-failed",
+       {"resize 600,400", "visible lay_before 0", "visible lay_failed 1", "set lbl_title text Corvane Lumen",
+        "set lbl_tip1 text Please check the following and try again:", "set lbl_tip2 text 1. The network connection",
+        "set lbl_tip3 text 2. Free space on the disk", "set lbl_tip4 text 3. Run the installer once more",
+        "set btn_download_pkg text Download the full package instead",
+        "set lbl_contact text Leave a contact and we will help you", "set edit_contact tipvalue E-mail or phone",
+        "set edit_remark tipvalue What happened? (optional)", "set btn_help text Get help"}},
+      {"skin-finished", {"visible lay_failed 0", "visible lay_after 1"}},
+  };
+  for (const auto& p : pages) {
+    for (const std::string& c : p.commands) m_viewer.Send(c);
+    const std::string path = ScreenshotPath(std::string(p.page) + ".png");
+    m_viewer.Send("shot " + path);
+    ASSERT_EQ(m_viewer.WaitFor("shot "), "shot " + path + " ok");
+    PixelCensus census;
+    ASSERT_TRUE(Census(path, census)) << path;
+    EXPECT_GT(census.colours, 40u) << path;
+    EXPECT_LT(census.mostCommonShare, 0.97) << path;
+  }
+  // The failed page's contact edit is a real widget: hidden with its page, it leaves nothing.
+  const Png finished(ScreenshotPath("skin-finished.png"));
+  for (int x = 24; x < 190; x += 3) {
+    for (int y = 236; y < 264; y += 3) {
+      uint32_t rgb = 0;
+      ASSERT_TRUE(finished.Pixel(x, y, rgb));
+      ASSERT_EQ(rgb, 0xFFFFFFu) << "at " << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ScreenTest, ClickOnAButtonArrivesAsClick) {
+  NeedXdoTool();
+  if (!Open("messagebox.xml")) return;
+  ASSERT_TRUE(ClickOn("btn_ok"));
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_ok 0");
+  ASSERT_TRUE(ClickOn("btn_cancel"));
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_cancel 0");
+  // Beside every control: no click.
+  ASSERT_TRUE(XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + 4),
+                            std::to_string(m_viewer.window.top + 120), "click", "1"}));
+  ASSERT_TRUE(ClickOn("btn_ok"));
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_ok 0");
+}
+
+TEST_F(ScreenTest, TypedTextReachesTheEditAndReadsBack) {
+  NeedXdoTool();
+  if (!Open("redeembox.xml")) return;
+  ASSERT_TRUE(ClickOn("edit_email"));
+  EXPECT_EQ(m_viewer.WaitFor("notify setfocus "), "notify setfocus edit_email 0");
+  const std::string typed = "张三 li@例子.cn";
+  ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "40", typed}));
+  std::string last;
+  for (std::string line; !(line = m_viewer.WaitFor("text edit_email ", 5000)).empty();) {
+    last = line;
+    if (line == "text edit_email " + typed) break;
+  }
+  EXPECT_EQ(last, "text edit_email " + typed);
+  m_viewer.Send("text edit_email");
+  EXPECT_EQ(m_viewer.WaitFor("text edit_email "), "text edit_email " + typed);
+}
+
+// Selection and the clipboard work in the real edits, the rich one included.
+TEST_F(ScreenTest, CopyFromOneEditAndPasteIntoAnother) {
+  NeedXdoTool();
+  if (!Open("skin.xml")) return;
+  m_viewer.Send("visible lay_before 0");
+  m_viewer.Send("visible lay_failed 1");
+  m_viewer.Send("sync");
+  ASSERT_FALSE(m_viewer.WaitFor("synced").empty());
+  const std::string typed = "ask 李四 at +86";
+  ASSERT_TRUE(ClickAtClient(300, 250));  // edit_contact of the failed page
+  ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "30", typed}));
+  ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+a", "ctrl+c"}));
+  ASSERT_TRUE(ClickAtClient(300, 300));  // edit_remark
+  ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+v"}));
+  std::string last;
+  for (std::string line; last != "text edit_remark " + typed && !(line = m_viewer.WaitFor("text edit_remark ", 5000)).empty();) {
+    last = line;
+  }
+  EXPECT_EQ(last, "text edit_remark " + typed);
+  m_viewer.Send("text edit_contact");
+  EXPECT_EQ(m_viewer.WaitFor("text edit_contact "), "text edit_contact " + typed);
+}
+
+// Where a compositor runs, corners are rounded by transparency and a shadow lies around the
+// window, outside the area that takes input.
+TEST_F(ScreenTest, WithACompositorCornersAreRoundAndTheWindowCastsAShadow) {
+  std::string why;
+  if (!m_x.StartCompositor(why)) GTEST_SKIP() << why;
+  if (!Open("messagebox.xml")) return;
+  ASSERT_TRUE(m_viewer.Composited()) << "the viewer saw no compositor";
+  const std::string shot = ScreenshotPath("composited-screen.png");
+  ASSERT_TRUE(CaptureScreen(m_x, shot));
+  const ui::Rect& w = m_viewer.window;
+  uint32_t corner = 0, inside = 0, shadow = 0, far = 0;
+  ASSERT_TRUE(PixelAt(shot, w.left, w.top, corner));
+  ASSERT_TRUE(PixelAt(shot, w.left + w.Width() / 2, w.top + 4, inside));
+  ASSERT_TRUE(PixelAt(shot, w.left + w.Width() / 2, w.bottom + 2, shadow));
+  ASSERT_TRUE(PixelAt(shot, w.left + w.Width() / 2, w.bottom + 60, far));
+  EXPECT_EQ(inside, 0xFFFFFFu);
+  EXPECT_EQ(corner, far) << "the corner pixel is the screen behind the window";
+  EXPECT_LT(Brightness(shadow) + 15, Brightness(far)) << "the shadow darkens the screen below the window";
+  ASSERT_TRUE(ClickOn("btn_ok"));  // the shadow margin does not shift input
+  EXPECT_EQ(m_viewer.WaitFor("notify click "), "notify click btn_ok 0");
+}
+
+// The page bridge on a real web view: the page calls the host synchronously and gets its
+// answer back in the same call.
+TEST_F(ScreenTest, PageCallsTheHostThroughTheBridge) {
+  if (!Open("skin.xml", true)) return;
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license ", 15000), "web-complete web_license about:blank");
+  const std::string page =
+      "data:text/html,<script>var a = window.external.CVClientFunction('ping');"
+      "window.external.CVClientFunction('got ' %2B a);</script>";
+  m_viewer.Send("navigate web_license " + page);
+  EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 15000), "web-call web_license ping");
+  EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 5000), "web-call web_license got echo:ping");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include "platform/Diagnostics.h"
@@ -12,7 +13,7 @@
 
 namespace plat {
 
-CHeadlessMessageLoop::CHeadlessMessageLoop() : m_thread(std::this_thread::get_id()) {
+CHeadlessMessageLoop::CHeadlessMessageLoop(NowFn now) : m_thread(std::this_thread::get_id()), m_now(std::move(now)) {
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_wakeFd < 0) ReportDiagnostic(1, Format("[ERROR] message loop: eventfd failed, errno=%d", errno));
 }
@@ -71,6 +72,16 @@ size_t CHeadlessMessageLoop::QueuedCount() const {
   return m_posted.size() + m_sent.size();
 }
 
+int CHeadlessMessageLoop::MillisecondsToNextTimer() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_timers.empty()) return -1;
+  Clock::time_point next = Clock::time_point::max();
+  for (const auto& [key, t] : m_timers) next = std::min(next, t.due);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Now()).count();
+  if (wait <= 0) return 0;
+  return wait > INT_MAX ? INT_MAX : static_cast<int>(wait) + 1;
+}
+
 bool CHeadlessMessageLoop::GetMessage(Message& out) { return Fetch(out, true) == Fetched::Message; }
 
 bool CHeadlessMessageLoop::PeekMessage(Message& out) { return Fetch(out, false) != Fetched::Nothing; }
@@ -117,7 +128,7 @@ CHeadlessMessageLoop::Fetched CHeadlessMessageLoop::Fetch(Message& out, bool blo
       return Fetched::Quit;
     }
 
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     auto next = m_timers.end();
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
       if (next == m_timers.end() || it->second.due < next->second.due) next = it;
@@ -187,7 +198,7 @@ bool CHeadlessMessageLoop::SetTimer(HWND hwnd, uint32_t id, uint32_t periodMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Timer& t = m_timers[{hwnd, id}];
     t.periodMs = periodMs;
-    t.due = Clock::now() + std::chrono::milliseconds(periodMs);
+    t.due = Now() + std::chrono::milliseconds(periodMs);
   }
   Wake();  // a blocked poll must take the new deadline into account
   return true;

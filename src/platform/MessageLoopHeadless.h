@@ -4,6 +4,7 @@
 // nearest timer. The UI thread is the thread that constructs the loop.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <thread>
 #include <utility>
@@ -20,7 +21,12 @@ class CHeadlessMessageLoop : public IMessageLoop {
   // Shorter periods are raised to this, so a timer cannot spin the loop.
   static constexpr uint32_t kMinTimerMs = 10;
 
-  CHeadlessMessageLoop();
+  using Clock = std::chrono::steady_clock;
+  // The clock timers are measured by; tests pass their own to step time by hand (they
+  // then take timer messages with PeekMessage after moving it).
+  using NowFn = std::function<Clock::time_point()>;
+
+  explicit CHeadlessMessageLoop(NowFn now = nullptr);
   // Pending sends are dropped, so their senders return false instead of waiting for ever.
   ~CHeadlessMessageLoop() override;
   CHeadlessMessageLoop(const CHeadlessMessageLoop&) = delete;
@@ -50,9 +56,11 @@ class CHeadlessMessageLoop : public IMessageLoop {
 
   // Posted plus sent messages not yet taken (for tests that must know a send arrived).
   size_t QueuedCount() const;
+  // Milliseconds until the nearest timer is due by the loop's clock (0 when one is due),
+  // -1 without timers. A loop that waits elsewhere (the GLib one) sleeps no longer than this.
+  int MillisecondsToNextTimer() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Timer {
     uint32_t periodMs = 0;
     Clock::time_point due;
@@ -67,7 +75,10 @@ class CHeadlessMessageLoop : public IMessageLoop {
   void Wake();
   void DrainWake();
 
+  Clock::time_point Now() const { return m_now ? m_now() : Clock::now(); }
+
   const std::thread::id m_thread;
+  const NowFn m_now;
   int m_wakeFd = -1;
 
   mutable std::mutex m_mutex;

@@ -1,0 +1,39 @@
+#include "ui/toolkit/WebBrowser.h"
+
+namespace ui {
+
+void CWebBrowserUI::Navigate(const std::wstring& url) {
+  m_url = url;
+  if (m_view) m_view->Navigate(url);
+  else m_pendingNavigate = true;
+}
+
+void CWebBrowserUI::Refresh() {
+  if (m_view) m_view->Refresh();
+}
+
+void CWebBrowserUI::RunScript(const std::wstring& script) {
+  if (m_view) m_view->RunScript(script);
+}
+
+void CWebBrowserUI::AttachView(std::unique_ptr<IWebView> view) {
+  m_view = std::move(view);
+  if (m_view && m_pendingNavigate) {
+    m_pendingNavigate = false;
+    m_view->Navigate(m_url);
+  }
+}
+
+void CWebBrowserUI::FireDocumentComplete(const std::wstring& url) {
+  if (m_handler) m_handler->OnDocumentComplete(*this, url);
+}
+
+void CWebBrowserUI::FireNavigateError(const std::wstring& url, int status) {
+  if (m_handler) m_handler->OnNavigateError(*this, url, status);
+}
+
+std::wstring CWebBrowserUI::FirePageCall(const std::wstring& argument) {
+  return m_handler ? m_handler->OnPageCall(*this, argument) : std::wstring();
+}
+
+}  // namespace ui

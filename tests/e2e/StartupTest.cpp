@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/Process.h"
@@ -47,7 +49,7 @@ class StartupTest : public ::testing::Test {
     std::filesystem::create_directories(box.Path("/installers"));
     const std::string out = box.Path("/installers/" + name);
     std::vector<std::string> argv = {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out,
-                                     "--version", "4.6.2.118"};
+                                     "--version", "4.6.2.118", "--skin", qevtest::SourcePath("tests/skin")};
     if (res.product) {
       box.WriteFile("/input/" + name + ".product.xml", *res.product);
       const std::string file = box.Path("/input/" + name + ".product.xml");
@@ -146,7 +148,10 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
 
   const std::string text = Log();
   std::vector<std::string> lines = Lines(text, true);
-  std::erase_if(lines, [](const std::string& l) { return l.rfind("[INFO] InitLangCode", 0) == 0; });
+  // The companion offer appears when preparation ends, which races with the close request.
+  std::erase_if(lines, [](const std::string& l) {
+    return l.rfind("[INFO] InitLangCode", 0) == 0 || l == "[INFO] show ext install.";
+  });
   // The machine's client sign is new in every sandbox.
   for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(did=\[\{[0-9a-f-]{36}G\}\])"), "did=[SIGN]");
   const std::string folder = box.Path("/var/cache/Corvane/");
@@ -174,8 +179,18 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
                        "[INFO] loadLangXML",
                        "[INFO] sensors init tid=[UA-Qev-Web], did=[SIGN], privacyPostpone=[0], result=[1].",
                        "[INFO] report EVENT_STARTUP after all super properties set.",
+                       // The main window's start sequence; the agreement line measured in
+                       // the headless metrics fits one line.
+                       "[INFO] FilterLanglist select: 0",
+                       "[INFO] InitWindow, pre-init tls1.1 & tls1.2 support.",
+                       "[INFO] totalWidth = 479",
+                       "[INFO] firstLineWidth = 479",
+                       "[INFO] secondLineWidth = 0",
                        std::string("[INFO] QevWnd handle=[") + handle + "]",
                        "[INFO] MessageLoop",
+                       // Closed on the start page; the platform track report finds no host.
+                       "[INFO] QevWnd CloseQEV, page_visible=[1][0][0][0][0].",
+                       refused,
                        "[INFO] MessageLoop end",
                        "[INFO] exit!",
                    }));
@@ -219,12 +234,15 @@ TEST_F(StartupTest, EventsOfAnOfflineRunArriveWithTheNextRun) {
 
   std::vector<std::string> events;
   for (const auto& r : sim.Requests()) events.insert(events.end(), r.events.begin(), r.events.end());
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_NE(events[0], events[1]);  // two runs, not one record sent twice
-  for (const auto& e : events) {
-    EXPECT_NE(e.find("\"event\":\"downloader_startup\""), std::string::npos) << e;
-    EXPECT_NE(e.find("\"pid\":5037"), std::string::npos) << e;
-  }
+  // Each run's start-up event and its start page's "install_init" pop; no record twice.
+  const std::set<std::string> distinct(events.begin(), events.end());
+  EXPECT_EQ(distinct.size(), events.size());
+  const auto count = [&](const std::string& what) {
+    return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(count("\"event\":\"downloader_startup\""), 2);
+  EXPECT_EQ(count("\"pop_name\":\"install_init\""), 2);
+  for (const auto& e : events) EXPECT_NE(e.find("\"pid\":5037"), std::string::npos) << e;
   EXPECT_EQ(box.ReadFile("/tmp/qev_sensors"), "");
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DocumentCheck.h"
+#include "SkinZip.h"
 #include "platform/Folders.h"
 #include "platform/ResourceBundle.h"
 
@@ -31,7 +32,7 @@ void PrintUsage(FILE* to) {
       "       qev-pack --list FILE\n"
       "  --product FILE           product configuration (XML 106)\n"
       "  --lang FILE              language table (XML 131)\n"
-      "  --skin FILE              skin archive (ZIPRES 133)\n"
+      "  --skin FILE|DIR          skin archive (ZIPRES 133), or a skin folder to pack as one\n"
       "  --version a.b.c.d        version resource (VERSION 1)\n"
       "  --resource TYPE:ID=FILE  any resource\n"
       "  --list FILE              prints type, id and size of each resource of FILE\n",
@@ -125,7 +126,17 @@ int main(int argc, char** argv) {
     } else if (opt == "--lang") {
       AddWanted(wanted, {"XML", plat::kResLanguageXml, value, {}, "language table"});
     } else if (opt == "--skin") {
-      AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, value, {}, nullptr});
+      if (plat::IsDirectory(value)) {
+        // A skin folder is packed as its archive.
+        std::string bytes, error;
+        if (!ZipSkinFolder(value, bytes, error)) {
+          std::fprintf(stderr, "qev-pack: %s\n", error.c_str());
+          return kError;
+        }
+        AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, {}, std::move(bytes), nullptr});
+      } else {
+        AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, value, {}, nullptr});
+      }
     } else if (opt == "--version") {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);

@@ -108,7 +108,8 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   bool RunOnUi(const std::function<void()>& fn);
   // Sleeps up to ms, in short steps; false when the stop flag ended it early.
   bool SleepUnlessStopped(int ms);
-  void AfterLastFailure(const char* closeWhy);
+  void AfterLastFailure(const char* line);
+  void EndRunAfterLastFailure();
   bool InstallingPhase() const;
 
   QevMgr& m_mgr;

@@ -224,6 +224,17 @@ void QevWnd::AfterLastFailure(const char* line) {
   Log(2, "%s", line);
 }
 
+void QevWnd::EndRunAfterLastFailure() {
+  // A fork run has nobody to show the failure to: it ends with its close type.
+  if (m_mgr.m_bFork) {
+    SetTrackInt("closetype", 8);
+    PostSelf(WM_APP_EXIT);
+  } else {
+    m_bFailedShown = true;
+    PostSelf(WM_FLOW_FAILED);
+  }
+}
+
 void QevWnd::OnFinished(const DownTask& task, int32_t result) {
   Log(3, "[INFO] QevWnd OnFinished, result=[%d].", result);
   if (result == 0) return;
@@ -303,13 +314,7 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
   report.thread = task.nThreadCount;
   report.buffer = task.nBufferSize;
   AnalyticsReporter::Instance().ReportDownload(report);
-  if (m_mgr.m_bFork) {
-    SetTrackInt("closetype", 8);
-    PostSelf(WM_APP_EXIT);
-  } else {
-    m_bFailedShown = true;
-    PostSelf(WM_FLOW_FAILED);
-  }
+  EndRunAfterLastFailure();
 }
 
 void QevWnd::OnInstall(const DownTask& task, int32_t code) {
@@ -359,13 +364,7 @@ void QevWnd::OnInstall(const DownTask& task, int32_t code) {
   AnalyticsReporter::Instance().ReportInstall(TaskTypeName(task.nType), "finish", task.nInstallAttempts + 1, 0,
                                               static_cast<int>(task.tInstallEnd - task.tInstallStart), code, "",
                                               TrackRecord::Instance().firstInstall);
-  if (m_mgr.m_bFork) {
-    SetTrackInt("closetype", 8);
-    PostSelf(WM_APP_EXIT);
-  } else {
-    m_bFailedShown = true;
-    PostSelf(WM_FLOW_FAILED);
-  }
+  EndRunAfterLastFailure();
 }
 
 void QevWnd::CloseQEV() {

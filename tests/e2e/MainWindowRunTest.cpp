@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -35,11 +34,6 @@ int64_t Missing(const std::map<int64_t, int64_t>& ranges) {
   int64_t sum = 0;
   for (const auto& [start, end] : ranges) sum += end - start + 1;  // ends are inclusive
   return sum;
-}
-
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(qevtest::SourcePath(relative), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class MainWindowRunTest : public ::testing::Test {
@@ -82,7 +76,7 @@ class MainWindowRunTest : public ::testing::Test {
 
   // The sample product, its services on the simulator.
   std::string Pack() {
-    std::string product = ReadSource("data/product.xml");
+    std::string product = qevtest::ReadSourceFile("data/product.xml");
     product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
                                  "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
     product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
@@ -110,6 +104,16 @@ class MainWindowRunTest : public ::testing::Test {
 
   bool WaitForLog(const std::string& line, int timeoutMs = 60000, const std::string& name = "cvQEV.log") {
     return qevtest::WaitUntil([&] { return Log(name).find(line) != std::string::npos; }, timeoutMs);
+  }
+
+  // Starts the installer in the background; its window once the message loop runs (0 when
+  // it did not come up).
+  plat::HWND Start(const std::string& installer, const std::string& setupScenario,
+                   std::future<qevtest::RunResult>& run) {
+    const auto env = Env(setupScenario);
+    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 120000); });
+    if (!WaitForLog("[INFO] MessageLoop\n", 30000)) return 0;
+    return HandleFromLog(Log());
   }
 
   static plat::HWND HandleFromLog(const std::string& log) {
@@ -142,12 +146,9 @@ class MainWindowRunTest : public ::testing::Test {
 TEST_F(MainWindowRunTest, NormalRunStartedByThePostedDownloadStartInstallsAndStartsTheProduct) {
   StartSim();
   const std::string installer = Pack();
-  auto run = std::async(std::launch::async, [&] {
-    return qevtest::RunProgram({installer}, Env("* delay_ms=50\n5037 exe=lumen\n5037 version=1.2.3.9\n"), 120000);
-  });
-  ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000)) << Log();
-  const plat::HWND hwnd = HandleFromLog(Log());
-  ASSERT_NE(hwnd, 0u);
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=50\n5037 exe=lumen\n5037 version=1.2.3.9\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
   const qevtest::RunResult posted = qevtest::RunProgram(
       {qevtest::BinPath("qev-post"), std::to_string(hwnd), std::to_string(qevwnd::WM_DOWNLOAD_START)});
   ASSERT_EQ(posted.exitCode, 0) << posted.err;
@@ -185,11 +186,9 @@ TEST_F(MainWindowRunTest, NormalRunStartedByThePostedDownloadStartInstallsAndSta
 TEST_F(MainWindowRunTest, FailedInstallsRetryByCategoryThenShowTheFailurePage) {
   StartSim();
   const std::string installer = Pack();
-  auto run = std::async(std::launch::async, [&] {
-    return qevtest::RunProgram({installer}, Env("* delay_ms=20\n5037 exit=6\n5037 register=0\n"), 120000);
-  });
-  ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000)) << Log();
-  const plat::HWND hwnd = HandleFromLog(Log());
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=20\n5037 exit=6\n5037 register=0\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
   ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
   ASSERT_TRUE(WaitForLog("[WARN] QevWnd OnInstall, last retry failed! category=[3], code=[6]", 60000)) << Log();
   // The failure page stays until the user closes the window.

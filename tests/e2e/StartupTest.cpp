@@ -23,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kTitle = "Corvane Lumen";
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(qevtest::SourcePath(relative), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class StartupTest : public ::testing::Test {
  protected:
   qevtest::Sandbox box;
@@ -38,8 +33,8 @@ class StartupTest : public ::testing::Test {
   }
 
   struct Resources {
-    std::optional<std::string> product = ReadSource("data/product.xml");
-    std::optional<std::string> lang = ReadSource("data/lang.xml");
+    std::optional<std::string> product = qevtest::ReadSourceFile("data/product.xml");
+    std::optional<std::string> lang = qevtest::ReadSourceFile("data/lang.xml");
   };
 
   // Packs an installer from the given documents (a missing one is left out). With raw, the
@@ -332,32 +327,32 @@ TEST_F(StartupTest, BadResourcesEndStartUp) {
     std::vector<std::string> lines;
     const char* box;
   } cases[] = {
-      {"no product", std::nullopt, ReadSource("data/lang.xml"),
+      {"no product", std::nullopt, qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, find failed!", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"empty product", std::string(), ReadSource("data/lang.xml"),
+      {"empty product", std::string(), qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, size error!", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
       {"brand leaving its folder",
-       std::regex_replace(ReadSource("data/product.xml"), std::regex("<ProductBrand>Corvane<"),
+       std::regex_replace(qevtest::ReadSourceFile("data/product.xml"), std::regex("<ProductBrand>Corvane<"),
                           "<ProductBrand>../../etc<"),
-       ReadSource("data/lang.xml"),
+       qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, name=[../../etc] cannot be a file name.", "[ERROR] LoadLocalXml err 3",
         "[ERROR] LoadLocalXml failed!"},
        "Load product xml error."},
       {"product id leaving its folder",
-       std::regex_replace(ReadSource("data/product.xml"), std::regex("<ProductID>5037<"), "<ProductID>../5037<"),
-       ReadSource("data/lang.xml"),
+       std::regex_replace(qevtest::ReadSourceFile("data/product.xml"), std::regex("<ProductID>5037<"), "<ProductID>../5037<"),
+       qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, name=[../5037] cannot be a file name.", "[ERROR] LoadLocalXml err 3",
         "[ERROR] LoadLocalXml failed!"},
        "Load product xml error."},
-      {"not well-formed", std::string("<Product><ProductName>x</Product>"), ReadSource("data/lang.xml"),
+      {"not well-formed", std::string("<Product><ProductName>x</Product>"), qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml err 3", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"no Product root", std::string("<Config/>"), ReadSource("data/lang.xml"),
+      {"no Product root", std::string("<Config/>"), qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, not find product.", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"no language table", ReadSource("data/product.xml"), std::nullopt, {"[ERROR] loadLangXML failed!"},
+      {"no language table", qevtest::ReadSourceFile("data/product.xml"), std::nullopt, {"[ERROR] loadLangXML failed!"},
        "Load lang xml error."},
-      {"broken language table", ReadSource("data/product.xml"), std::string("<Lang><item name=\"a\">x</Lang>"),
+      {"broken language table", qevtest::ReadSourceFile("data/product.xml"), std::string("<Lang><item name=\"a\">x</Lang>"),
        {"[ERROR] loadLangXML failed!"}, "Load lang xml error."},
-      {"other root", ReadSource("data/product.xml"), std::string("<Texts/>"), {"[ERROR] loadLangXML failed!"},
+      {"other root", qevtest::ReadSourceFile("data/product.xml"), std::string("<Texts/>"), {"[ERROR] loadLangXML failed!"},
        "Load lang xml error."},
   };
   int n = 0;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
@@ -20,18 +19,13 @@
 
 namespace {
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(qevtest::SourcePath(relative), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class QevWndTest : public uitest::ToolkitTest {
  protected:
   QevMgr& mgr = QevMgr::Instance();
   LangTable lang;
 
   void SetUp() override {
-    AddSkin("skin.xml", ReadSource("tests/skin/skin.xml"));
+    AddSkin("skin.xml", qevtest::ReadSourceFile("tests/skin/skin.xml"));
     simpleLog::ResetForTesting();
     simpleLog::Create("cvQEV.log");
     mgr.ResetForTesting();
@@ -44,7 +38,7 @@ class QevWndTest : public uitest::ToolkitTest {
     mgr.m_product.ServerHost = L"http://127.0.0.1:9/";
     mgr.m_product.Languages = L"Deutsch,English";
     mgr.m_strDefaultInstallFolder = box.Path("/opt/");
-    ASSERT_TRUE(lang.LoadLangDocument(ReadSource("data/lang.xml"), L"Corvane"));
+    ASSERT_TRUE(lang.LoadLangDocument(qevtest::ReadSourceFile("data/lang.xml"), L"Corvane"));
     lang.SetCurrentLang(L"English");
   }
   void TearDown() override {

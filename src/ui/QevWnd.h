@@ -138,8 +138,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int m_nCurHeight = 400;
   int m_nExtendKind = 0;
   qevwnd::ProgressState m_progress;
+  std::atomic<int> m_nShownProgress{0};  // m_progress.shown, for the install worker
   std::atomic<int> m_nInstallProgress{0};
-  bool m_bDialogOpen = false;
+  std::atomic<bool> m_bDialogOpen{false};  // also set by an engine thread around its prompt
   bool m_bChangingPath = false;
   int m_nAttention = 0;
   bool m_bExiting = false;

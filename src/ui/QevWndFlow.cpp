@@ -191,7 +191,7 @@ void QevWnd::DownloadThread() {
 void QevWnd::InstallThread() {
   while (!m_bStop && !m_bFailedShown) {
     const bool allowed = m_mgr.InstallAllowed();
-    if (!allowed && (m_nDownloadProgress >= 68 || m_progress.shown >= 88)) {
+    if (!allowed && (m_nDownloadProgress >= 68 || m_nShownProgress >= 88)) {
       SleepUnlessStopped(100);
       continue;
     }

@@ -22,7 +22,7 @@ void QevWnd::StopProgressTimer() {
 }
 
 bool QevWnd::InstallingPhase() const {
-  return m_nDownloadProgress >= (m_bPrivacy ? 80 : 69) || m_progress.shown >= 90;
+  return m_nDownloadProgress >= (m_bPrivacy ? 80 : 69) || m_nShownProgress >= 90;
 }
 
 void QevWnd::OnDownloadProgress(int64_t total, int64_t downloaded, int32_t taskCount, int32_t tasksUnderWay) {
@@ -45,6 +45,7 @@ void QevWnd::OnProgressTimer() {
   in.waitingForFolder = m_bPrivacy && !m_mgr.InstallAllowed();
   in.installProgress = m_nInstallProgress;
   const ProgressTickResult tick = ProgressTick(in, m_progress);
+  m_nShownProgress = m_progress.shown;
   if (m_pProgress) m_pProgress->SetValue(tick.barValue);
   if (tick.installTransfer) Log(3, "[INFO] transfer install progress = %d", tick.barValue);
   if (auto* value = FindControl(L"lbl_progress_value")) value->SetText(PercentText(m_progress.percent));

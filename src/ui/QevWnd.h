@@ -77,6 +77,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int ExtendKind() const { return m_nExtendKind; }
   int CurrentHeight() const { return m_nCurHeight; }
   bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
+  bool PreparationDone() const { return m_bPrepareDone; }
 
  private:
   // QevWnd.cpp

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 
+#include <chrono>
+#include <thread>
+
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
+#include "manager/DownTask.h"
 #include "manager/QevMgr.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
@@ -225,6 +229,83 @@ TEST_F(QevWndTest, CloseRequestEndsTheLoopWithTheSummaryAndNoWorkerLeft) {
   EXPECT_EQ(TrackRecord::Instance().Get("selectlang"), std::optional<std::string>("English"));
   bool prepare = true, download = true, install = true;
   EXPECT_FALSE(wnd.WorkersStarted(prepare, download, install));  // joined
+}
+
+}  // namespace
+
+namespace {
+
+class QevWndFlowTest : public QevWndTest {
+ protected:
+  // The window with its preparation done (against closed ports) and one product task in
+  // place of what preparation found.
+  void CreatePrepared(QevWnd& wnd) {
+    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+    wnd.ShowWindow(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
+      ui::RunPending(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wnd.PreparationDone());
+    ui::RunPending(loop);
+    DownTask task;
+    task.nTaskId = 5037;
+    task.nType = PT_PRODUCT;
+    mgr.m_vecTasks.assign(1, task);
+  }
+};
+
+// Downloads share the run's budget of 8 retries; the ninth failure shows the failure page.
+TEST_F(QevWndFlowTest, NinthDownloadFailureShowsTheFailurePage) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  for (int i = 1; i <= 8; ++i) {
+    wnd.OnFinished(mgr.m_vecTasks[0], 2);
+    EXPECT_EQ(wnd.TotalRetries(), i);
+  }
+  EXPECT_EQ(mgr.m_vecTasks[0].nDownAttempts, 8);
+  ui::RunPending(loop);
+  EXPECT_FALSE(Shown(wnd, L"lay_failed"));
+  wnd.OnFinished(mgr.m_vecTasks[0], 2);
+  EXPECT_EQ(wnd.TotalRetries(), 8);
+  ui::RunPending(loop);
+  EXPECT_TRUE(Shown(wnd, L"lay_failed"));
+  EXPECT_FALSE(Shown(wnd, L"lay_before"));
+  EXPECT_NE(Log().find("[WARN] QevWnd OnFinished, last retry failed!"), std::string::npos);
+  // Already complete (1) and success (0) are no failures; a user's cancel of another task
+  // than the product's changes nothing.
+  const int before = wnd.TotalRetries();
+  wnd.OnFinished(mgr.m_vecTasks[0], 0);
+  EXPECT_EQ(wnd.TotalRetries(), before);
+}
+
+// A cancelled setup (exit code 2) is retried once after 500 ms; the second cancel fails the run.
+TEST_F(QevWndFlowTest, CancelledSetupIsRetriedOnceThenFails) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_INSTALL_PROGRESS, 60);
+  ui::RunPending(loop);
+  const auto start = std::chrono::steady_clock::now();
+  wnd.OnInstall(mgr.m_vecTasks[0], 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(wnd.InstallProgress(), 0);  // the setup program starts over
+  EXPECT_EQ(mgr.m_vecTasks[0].nInstallAttempts, 1);
+  EXPECT_NE(Log().find("[INFO] QevWnd OnInstall, retry=[1/1], total_retry=[1]."), std::string::npos) << Log();
+  wnd.OnInstall(mgr.m_vecTasks[0], 2);
+  EXPECT_EQ(wnd.TotalRetries(), 1);
+  ui::RunPending(loop);
+  EXPECT_TRUE(Shown(wnd, L"lay_failed"));
+  EXPECT_NE(Log().find("[WARN] QevWnd OnInstall, last retry failed! category=[1], code=[2]"), std::string::npos);
+
+  // An optional dependent's last failure is noted and does not fail the run.
+  DownTask optional;
+  optional.nTaskId = 44;
+  optional.nType = PT_DEPENDENT;
+  optional.bRequired = false;
+  optional.nInstallAttempts = 3;
+  wnd.OnInstall(optional, 9);
+  EXPECT_EQ(TrackRecord::Instance().BoundTasks().count(44), 1u);
 }
 
 }  // namespace

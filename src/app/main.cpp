@@ -7,7 +7,6 @@
 #include "manager/QevMgr.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
-#include "platform/MessageLoopHeadless.h"
 #include "platform/Process.h"
 #include "platform/ResourceBundle.h"
 #include "platform/SingleInstance.h"
@@ -17,7 +16,9 @@
 #include "shell/CommandLineMap.h"
 #include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
+#include "app/UiBackend.h"
 #include "ui/QevWnd.h"
+#include "ui/toolkit/UiContext.h"
 #include "ui/toolkit/MessageBox.h"
 
 #ifdef QEV_TEST_CRASH_TRIGGER
@@ -113,28 +114,31 @@ int Run(const std::vector<std::wstring>& args) {
 
   // 11. There is no COM to initialise on this platform.
 
-  // 12. The skin stays with the resources until the window builds its layout from it; a
-  // missing skin does not stop start-up.
-  const plat::Resource* skin = plat::ResourceBundle::Own().Find("ZIPRES", kSkinResource);
-  (void)skin;
+  // 12. The skin archive, read by the windows as they are built.
+  ui::CSkinPackage skin;
+  if (const plat::Resource* res = plat::ResourceBundle::Own().Find("ZIPRES", kSkinResource)) skin.LoadZip(res->bytes);
 
   // 13-14. The main window: hidden for the whole of a fork run.
-  plat::CHeadlessMessageLoop loop;
-  QevWnd wnd(loop, lang);
-  if (!wnd.Create(mgr.m_product.ProductName)) {
+  UiRuntime ui = CreateUiRuntime();
+  ui::CUiContext context(*ui.backend, skin);
+  context.SetSkinFailureHandler([fork](const std::wstring& file) {
+    Log(1, "[ERROR] load skin failed, file=[%s].", plat::WideToUtf8(file).c_str());
+    ErrorBox(fork, L"加载资源文件失败：" + file);
+  });
+  QevWnd wnd(context, mgr, lang);
+  if (!wnd.CreateMain(mgr.m_product.ProductName)) {
     Log(1, "[ERROR] create QevWnd failed!");
-    return -1;
+    return 1;
   }
-  Log(3, "[INFO] QevWnd handle=[%x]", wnd.Handle());
-  mgr.m_mainHwnd = wnd.Handle();
-  if (!fork) wnd.Window().ShowWindow(plat::SW_SHOWNORMAL);
+  Log(3, "[INFO] QevWnd handle=[%x]", wnd.GetHWND());
+  if (!fork) wnd.ShowWindow(true);
 #ifdef QEV_TEST_CRASH_TRIGGER
   RunTestCrashTrigger();
 #endif
 
   // 15. The message loop.
   Log(3, "[INFO] MessageLoop");
-  loop.Run();
+  ui.loop->Run();
   Log(3, "[INFO] MessageLoop end");
 
   // 16. Shutdown: the download manager removes its tasks and ends its worker.

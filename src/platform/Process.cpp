@@ -360,6 +360,8 @@ bool ProcessGone(pid_t pid) {
 
 }  // namespace
 
+std::string FindProgram(const std::string& name) { return ResolveProgram(name); }
+
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) { return SplitImpl(commandLine); }
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) { return SplitImpl(commandLine); }
 

@@ -33,6 +33,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = 
 // program cannot be found (errno ENOENT) or started.
 bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// The executable file argv[0] names: itself when it holds a '/', else the first on PATH;
+// "" when none.
+std::string FindProgram(const std::string& name);
+
 // Waits for the child. Returns true with its exit code (0..255; a signal death gives -1) when
 // it ended within timeoutMs (negative: wait for ever); false on time-out. A process that is
 // not our child is polled until it is gone, with exit code -1.

@@ -1,29 +1,172 @@
 #pragma once
-// The installer's main window. For now it is the bare top-level window the rest of the
-// system relies on: class "QEV", the product name as title, a handle other processes can
-// post to, and the close request that ends the message loop. Its pages come with the
-// user interface.
-#include <memory>
+// The installer's main window: class "QEV" (host programs find it by that name), built from
+// "skin.xml", with its start, download, finished and failed pages. It is the manager's
+// QevNotifyHandler and owns the run's flow: the preparation, download and install workers.
+//
+// Split by concern:
+//   QevWnd.cpp          construction, the start sequence, pages, texts, languages, lower area
+//   QevWndProgress.cpp  the three control timers and the progress model's inputs
+//   QevWndMessages.cpp  the message catalogue, hit test, key filter, clicks
+//   QevWndFlow.cpp      the three workers, OnFinished, OnInstall, CloseQEV
+//
+// Threads: every control is touched on the UI thread only. Workers and engine threads post
+// the catalogue's messages or run a function on the UI thread through the invoker.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "platform/Window.h"
+#include "manager/QevNotifyHandler.h"
+#include "ui/ProgressModel.h"
+#include "ui/toolkit/Combo.h"
+#include "ui/toolkit/Controls.h"
+#include "ui/toolkit/UiInvoker.h"
+#include "ui/toolkit/WebBrowser.h"
+#include "ui/toolkit/WindowUI.h"
 
+class QevMgr;
 class LangTable;
 
-class QevWnd {
+class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
  public:
-  QevWnd(plat::IMessageLoop& loop, LangTable& lang);
-  ~QevWnd();
+  QevWnd(ui::CUiContext& context, QevMgr& mgr, LangTable& lang);
+  ~QevWnd() override;
 
-  // Creates the native window (hidden) with class "QEV" and the title; false on failure.
-  bool Create(const std::wstring& title);
-  plat::HWND Handle() const { return m_window.Handle(); }
-  plat::NativeWindow& Window() { return m_window; }
+  // Creates the window (hidden) with the product name as title and registers it with the
+  // manager; false when the skin or the native window failed.
+  bool CreateMain(const std::wstring& title);
+
+  std::string GetWindowClassName() const override { return "QEV"; }
+  std::wstring GetSkinFile() override { return L"skin.xml"; }
+  void InitWindow() override;
+  void Notify(ui::TNotifyUI& msg) override;
+  void OnClick(ui::TNotifyUI& msg) override;
+  std::unique_ptr<ui::CControlUI> CreateControl(std::wstring_view className) override;
+  int64_t HandleCustomMessage(const plat::Message& message, bool& handled) override;
+  int64_t OnClose(const plat::Message& message, bool& handled) override;
+  ui::HitTest OnNcHitTest(ui::Point client) override;
+  bool MessageFilter(const ui::KeyEvent& key) override;
+
+  // QevNotifyHandler: engine download threads and the install thread.
+  void OnFinished(const DownTask& task, int32_t result) override;
+  void OnDownloadProgress(int64_t total, int64_t downloaded, int32_t taskCount, int32_t tasksUnderWay) override;
+  void OnInstall(const DownTask& task, int32_t result) override;
+
+  // Pages and areas (UI thread).
+  void ShowFirstPage();
+  void ShowDownloadPage();
+  void ShowFailedPage();
+  void ShowFinishedPage();
+  void ApplyTexts();
+  void LayoutAgreementLine();
+  void FilterLanglist(const std::wstring& list);
+  void ShowExtendAera(int kind);
+  // The mouse wheel goes to the default procedure only over a shown control named "ie".
+  static bool WheelGoesToDefault(const ui::CControlUI* under);
+
+  // The final step of every closing path: shortcut, tasks, track summary and report,
+  // analytics. Joins the workers first.
+  void CloseQEV();
+
+  // What tests look at.
+  const qevwnd::ProgressState& Progress() const { return m_progress; }
+  int InstallProgress() const { return m_nInstallProgress; }
+  int TotalRetries() const;
+  int ExtendKind() const { return m_nExtendKind; }
+  int CurrentHeight() const { return m_nCurHeight; }
+  bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
+  bool PreparationDone() const { return m_bPrepareDone; }
 
  private:
-  bool HandleCustomMessage(const plat::Message& message, int64_t& result);
+  // QevWnd.cpp
+  void BindControls();
+  void SetTaskbar(ui::TaskbarState state, int percent);
+  void BringForwardForFailure();
+  void ShowInstallFolderText();
+  void ShowCompanionOffer();
+  void OnLanguageChosen();
+  // QevWndProgress.cpp
+  void StartProgressTimer();
+  void StopProgressTimer();
+  void OnProgressTimer();
+  void OnAttentionTimer();
+  void OnLicenseTimer();
+  // QevWndMessages.cpp
+  void OnInstallSuccess();
+  void OnCopyData(const plat::Message& message);
+  void ExecuteRunProduct();
+  void PostSelf(uint32_t message);
+  // QevWndFlow.cpp
+  void StartPrepare();
+  void StartDownload();
+  void PrepareThread();
+  void DownloadThread();
+  void InstallThread();
+  void JoinWorkers();
+  // Runs fn on the UI thread and waits; gives up when the window is closing.
+  bool RunOnUi(const std::function<void()>& fn);
+  // Sleeps up to ms, in short steps; false when the stop flag ended it early.
+  bool SleepUnlessStopped(int ms);
+  void AfterLastFailure(const char* line);
+  void EndRunAfterLastFailure();
+  bool InstallingPhase() const;
 
-  plat::NativeWindow m_window;
+  QevMgr& m_mgr;
   LangTable& m_lang;
-  bool m_exiting = false;
+  ui::CUiInvoker m_invoker;
+
+  // Controls.
+  ui::CControlUI* m_pLayBefore = nullptr;
+  ui::CControlUI* m_pLayCaption = nullptr;
+  ui::CControlUI* m_pLayDownload = nullptr;
+  ui::CControlUI* m_pLayAfter = nullptr;
+  ui::CControlUI* m_pLayFailed = nullptr;
+  ui::CControlUI* m_pLayLicense = nullptr;
+  ui::CButtonUI* m_pBtnInstall = nullptr;
+  ui::CCheckBoxUI* m_pCbxAgree = nullptr;
+  ui::CCheckBoxUI* m_pCbxExtInstall = nullptr;
+  ui::CComboUI* m_pCmbLanguage = nullptr;
+  ui::CEditUI* m_pEditInstallDir = nullptr;
+  ui::CEditUI* m_pEditContact = nullptr;
+  ui::CProgressUI* m_pProgress = nullptr;
+  ui::CWebBrowserUI* m_pWebBanner = nullptr;
+  ui::CWebBrowserUI* m_pWebLicense = nullptr;
+
+  // Window state (UI thread).
+  ui::Rect m_rcInitial;
+  int m_nCurHeight = 400;
+  int m_nExtendKind = 0;
+  qevwnd::ProgressState m_progress;
+  std::atomic<int> m_nShownProgress{0};  // m_progress.shown, for the install worker
+  std::atomic<int> m_nInstallProgress{0};
+  std::atomic<bool> m_bDialogOpen{false};  // also set by an engine thread around its prompt
+  bool m_bChangingPath = false;
+  int m_nAttention = 0;
+  bool m_bExiting = false;
+  bool m_bProgressTimer = false;
+  std::wstring m_wstrStartLang;
+  std::wstring m_wstrTrayTip1, m_wstrTrayTip2, m_wstrTrayTip3;
+  std::wstring m_wstrProductName;
+  bool m_bPrivacy = false;
+
+  // Flow state.
+  std::thread m_prepareThread;
+  std::thread m_downloadThread;
+  std::thread m_installThread;
+  std::atomic<bool> m_bPrepareDone{false};
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bFailedShown{false};
+  std::atomic<bool> m_bTrayExit{false};
+  std::atomic<bool> m_bEarlyBanner{false};
+  std::atomic<bool> m_bExtOfferShown{false};
+  std::atomic<bool> m_bInstallThreadStarted{false};
+  mutable std::mutex m_retryLock;
+  std::vector<int32_t> m_retryList;
+  int m_nTotalRetries = 0;
+  std::atomic<double> m_dDownloadProgress{0};
+  std::atomic<int> m_nDownloadProgress{0};
+  // Set by the retention offer's apply worker before it posts WM_APPLY_FINISH.
+  std::atomic<int> m_nApplyResult{0};
 };

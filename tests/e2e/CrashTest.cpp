@@ -59,7 +59,8 @@ class CrashTest : public ::testing::Test {
     installer = box.Path("/installers/setup");
     const qevtest::RunResult r = qevtest::RunProgram(
         {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-crashable"), "--out", installer, "--version",
-         "4.6.2.118", "--product", box.Path("/input/product.xml"), "--lang", qevtest::SourcePath("data/lang.xml")});
+         "4.6.2.118", "--product", box.Path("/input/product.xml"), "--lang", qevtest::SourcePath("data/lang.xml"),
+         "--skin-dir", qevtest::SourcePath("tests/skin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/Process.h"
@@ -21,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kTitle = "Corvane Lumen";
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(qevtest::SourcePath(relative), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class StartupTest : public ::testing::Test {
  protected:
   qevtest::Sandbox box;
@@ -36,8 +33,8 @@ class StartupTest : public ::testing::Test {
   }
 
   struct Resources {
-    std::optional<std::string> product = ReadSource("data/product.xml");
-    std::optional<std::string> lang = ReadSource("data/lang.xml");
+    std::optional<std::string> product = qevtest::ReadSourceFile("data/product.xml");
+    std::optional<std::string> lang = qevtest::ReadSourceFile("data/lang.xml");
   };
 
   // Packs an installer from the given documents (a missing one is left out). With raw, the
@@ -47,7 +44,7 @@ class StartupTest : public ::testing::Test {
     std::filesystem::create_directories(box.Path("/installers"));
     const std::string out = box.Path("/installers/" + name);
     std::vector<std::string> argv = {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out,
-                                     "--version", "4.6.2.118"};
+                                     "--version", "4.6.2.118", "--skin-dir", qevtest::SourcePath("tests/skin")};
     if (res.product) {
       box.WriteFile("/input/" + name + ".product.xml", *res.product);
       const std::string file = box.Path("/input/" + name + ".product.xml");
@@ -146,7 +143,10 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
 
   const std::string text = Log();
   std::vector<std::string> lines = Lines(text, true);
-  std::erase_if(lines, [](const std::string& l) { return l.rfind("[INFO] InitLangCode", 0) == 0; });
+  // The companion offer appears when preparation ends, which races with the close request.
+  std::erase_if(lines, [](const std::string& l) {
+    return l.rfind("[INFO] InitLangCode", 0) == 0 || l == "[INFO] show ext install.";
+  });
   // The machine's client sign is new in every sandbox.
   for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(did=\[\{[0-9a-f-]{36}G\}\])"), "did=[SIGN]");
   const std::string folder = box.Path("/var/cache/Corvane/");
@@ -174,8 +174,18 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
                        "[INFO] loadLangXML",
                        "[INFO] sensors init tid=[UA-Qev-Web], did=[SIGN], privacyPostpone=[0], result=[1].",
                        "[INFO] report EVENT_STARTUP after all super properties set.",
+                       // The main window's start sequence; the agreement line measured in
+                       // the headless metrics fits one line.
+                       "[INFO] FilterLanglist select: 0",
+                       "[INFO] InitWindow, pre-init tls1.1 & tls1.2 support.",
+                       "[INFO] totalWidth = 479",
+                       "[INFO] firstLineWidth = 479",
+                       "[INFO] secondLineWidth = 0",
                        std::string("[INFO] QevWnd handle=[") + handle + "]",
                        "[INFO] MessageLoop",
+                       // Closed on the start page; the platform track report finds no host.
+                       "[INFO] QevWnd CloseQEV, page_visible=[1][0][0][0][0].",
+                       refused,
                        "[INFO] MessageLoop end",
                        "[INFO] exit!",
                    }));
@@ -219,12 +229,15 @@ TEST_F(StartupTest, EventsOfAnOfflineRunArriveWithTheNextRun) {
 
   std::vector<std::string> events;
   for (const auto& r : sim.Requests()) events.insert(events.end(), r.events.begin(), r.events.end());
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_NE(events[0], events[1]);  // two runs, not one record sent twice
-  for (const auto& e : events) {
-    EXPECT_NE(e.find("\"event\":\"downloader_startup\""), std::string::npos) << e;
-    EXPECT_NE(e.find("\"pid\":5037"), std::string::npos) << e;
-  }
+  // Each run's start-up event and its start page's "install_init" pop; no record twice.
+  const std::set<std::string> distinct(events.begin(), events.end());
+  EXPECT_EQ(distinct.size(), events.size());
+  const auto count = [&](const std::string& what) {
+    return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(count("\"event\":\"downloader_startup\""), 2);
+  EXPECT_EQ(count("\"pop_name\":\"install_init\""), 2);
+  for (const auto& e : events) EXPECT_NE(e.find("\"pid\":5037"), std::string::npos) << e;
   EXPECT_EQ(box.ReadFile("/tmp/qev_sensors"), "");
 }
 
@@ -314,32 +327,32 @@ TEST_F(StartupTest, BadResourcesEndStartUp) {
     std::vector<std::string> lines;
     const char* box;
   } cases[] = {
-      {"no product", std::nullopt, ReadSource("data/lang.xml"),
+      {"no product", std::nullopt, qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, find failed!", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"empty product", std::string(), ReadSource("data/lang.xml"),
+      {"empty product", std::string(), qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, size error!", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
       {"brand leaving its folder",
-       std::regex_replace(ReadSource("data/product.xml"), std::regex("<ProductBrand>Corvane<"),
+       std::regex_replace(qevtest::ReadSourceFile("data/product.xml"), std::regex("<ProductBrand>Corvane<"),
                           "<ProductBrand>../../etc<"),
-       ReadSource("data/lang.xml"),
+       qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, name=[../../etc] cannot be a file name.", "[ERROR] LoadLocalXml err 3",
         "[ERROR] LoadLocalXml failed!"},
        "Load product xml error."},
       {"product id leaving its folder",
-       std::regex_replace(ReadSource("data/product.xml"), std::regex("<ProductID>5037<"), "<ProductID>../5037<"),
-       ReadSource("data/lang.xml"),
+       std::regex_replace(qevtest::ReadSourceFile("data/product.xml"), std::regex("<ProductID>5037<"), "<ProductID>../5037<"),
+       qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, name=[../5037] cannot be a file name.", "[ERROR] LoadLocalXml err 3",
         "[ERROR] LoadLocalXml failed!"},
        "Load product xml error."},
-      {"not well-formed", std::string("<Product><ProductName>x</Product>"), ReadSource("data/lang.xml"),
+      {"not well-formed", std::string("<Product><ProductName>x</Product>"), qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml err 3", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"no Product root", std::string("<Config/>"), ReadSource("data/lang.xml"),
+      {"no Product root", std::string("<Config/>"), qevtest::ReadSourceFile("data/lang.xml"),
        {"[ERROR] LoadLocalXml, not find product.", "[ERROR] LoadLocalXml failed!"}, "Load product xml error."},
-      {"no language table", ReadSource("data/product.xml"), std::nullopt, {"[ERROR] loadLangXML failed!"},
+      {"no language table", qevtest::ReadSourceFile("data/product.xml"), std::nullopt, {"[ERROR] loadLangXML failed!"},
        "Load lang xml error."},
-      {"broken language table", ReadSource("data/product.xml"), std::string("<Lang><item name=\"a\">x</Lang>"),
+      {"broken language table", qevtest::ReadSourceFile("data/product.xml"), std::string("<Lang><item name=\"a\">x</Lang>"),
        {"[ERROR] loadLangXML failed!"}, "Load lang xml error."},
-      {"other root", ReadSource("data/product.xml"), std::string("<Texts/>"), {"[ERROR] loadLangXML failed!"},
+      {"other root", qevtest::ReadSourceFile("data/product.xml"), std::string("<Texts/>"), {"[ERROR] loadLangXML failed!"},
        "Load lang xml error."},
   };
   int n = 0;

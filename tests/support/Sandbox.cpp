@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -150,5 +151,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
 
 std::string BinPath(const std::string& name) { return std::string(QEV_BIN_DIR) + "/" + name; }
 std::string SourcePath(const std::string& relative) { return std::string(QEV_SOURCE_DIR) + "/" + relative; }
+
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream in(SourcePath(relative), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace qevtest

@@ -48,5 +48,7 @@ RunResult RunProgram(const std::vector<std::string>& argv,
 // Path of a program built into build/bin.
 std::string BinPath(const std::string& name);
 std::string SourcePath(const std::string& relative);
+// The bytes of a file of the source tree; "" when it cannot be read.
+std::string ReadSourceFile(const std::string& relative);
 
 }  // namespace qevtest

@@ -1,0 +1,291 @@
+// The packed installer with its main window, headless, against the simulator: a whole run
+// started the way a host program starts it (WM_DOWNLOAD_START posted to the window), a run
+// whose installs fail until the failure page shows, a run killed during its download and
+// resumed by the next start, and a fork run that installs only its dependent.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "engine/CResumeTrailer.h"
+#include "engine/Md5.h"
+#include "manager/DownTask.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/TextConv.h"
+#include "platform/Window.h"
+#include "platform/WindowRegistry.h"
+#include "support/MakerSim.h"
+#include "support/Sandbox.h"
+#include "support/WaitUntil.h"
+#include "system/InstalledProducts.h"
+#include "ui/QevWndMessages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes a resume trailer still lists as missing.
+int64_t Missing(const std::map<int64_t, int64_t>& ranges) {
+  int64_t sum = 0;
+  for (const auto& [start, end] : ranges) sum += end - start + 1;  // ends are inclusive
+  return sum;
+}
+
+class MainWindowRunTest : public ::testing::Test {
+ protected:
+  qevtest::Sandbox box;
+  qevtest::MakerSim sim;
+  std::string package;
+  std::string md5;
+
+  void SetUp() override {
+    box.WriteFile("/srv/.keep", "");
+    package = box.Path("/srv/setup.exe");
+    const qevtest::RunResult packed = qevtest::RunProgram(
+        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package, "--version", "1.2.3.9"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    md5 = ns_KDL::Md5OfFile(package);
+    // The desktop opener records what it was asked to open instead of opening it.
+    box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
+    chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+  }
+
+  // The simulator: the runtime configuration naming the product package, the package, the
+  // dependent's package, the track report and the analytics collector. extra: more sections.
+  void StartSim(const std::string& extra = "", int port = 0) {
+    const std::string runtime =
+        "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
+        "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
+        "</md5_64></runtime></downloader></cvrp>";
+    std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n" +
+                           (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
+                           "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
+                           "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
+                           "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"
+                           "[file /pkg/product.exe]\nsource = " + package + "\n"
+                           "[file /pkg/orbix.exe]\nsource = " + package + "\n" + extra;
+    ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
+    box.WriteFile("/etc/qev/endpoints", std::string(qevtest::kOfflineEndpoints) + "analytics = " + sim.BaseUrl("cdn") +
+                                            "\nanalytics_fallback = " + sim.BaseUrl("cdn") + "\n");
+  }
+
+  // The sample product, its services on the simulator.
+  std::string Pack() {
+    std::string product = qevtest::ReadSourceFile("data/product.xml");
+    product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
+                                 "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
+    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
+                                 sim.BaseUrl("cdn") + "/pkg/orbix.exe");
+    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
+    box.WriteFile("/input/product.xml", product);
+    std::filesystem::create_directories(box.Path("/installers"));
+    const std::string out = box.Path("/installers/lumen_setup");
+    const qevtest::RunResult r = qevtest::RunProgram(
+        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out, "--version", "4.6.2.118",
+         "--product", box.Path("/input/product.xml"), "--lang", qevtest::SourcePath("data/lang.xml"),
+         "--skin-dir", qevtest::SourcePath("tests/skin")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+  }
+
+  std::map<std::string, std::string> Env(const std::string& setupScenario) const {
+    const char* path = std::getenv("PATH");
+    return {{"QEV_SETUP_SIM_SCENARIO", setupScenario},
+            {"PATH", box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin")},
+            {"QEV_HEADLESS", "1"}};
+  }
+
+  std::string Log(const std::string& name = "cvQEV.log") const { return box.ReadFile("/tmp/Corvane/QEV/" + name); }
+
+  bool WaitForLog(const std::string& line, int timeoutMs = 60000, const std::string& name = "cvQEV.log") {
+    return qevtest::WaitUntil([&] { return Log(name).find(line) != std::string::npos; }, timeoutMs);
+  }
+
+  // Starts the installer in the background; its window once the message loop runs (0 when
+  // it did not come up).
+  plat::HWND Start(const std::string& installer, const std::string& setupScenario,
+                   std::future<qevtest::RunResult>& run) {
+    const auto env = Env(setupScenario);
+    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 120000); });
+    if (!WaitForLog("[INFO] MessageLoop\n", 30000)) return 0;
+    return HandleFromLog(Log());
+  }
+
+  static plat::HWND HandleFromLog(const std::string& log) {
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex(R"(\[INFO\] QevWnd handle=\[([0-9a-f]+)\])"))) return 0;
+    return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
+  }
+
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const auto& r : sim.Requests()) out.insert(out.end(), r.events.begin(), r.events.end());
+    return out;
+  }
+  bool HasEvent(const std::string& a, const std::string& b = "") const {
+    for (const std::string& e : Events()) {
+      if (e.find(a) != std::string::npos && e.find(b) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string TrackReport() const {
+    std::string body;
+    for (const auto& r : sim.Requests()) {
+      if (r.path == "/rest/v2/downloader/track") body += r.body;
+    }
+    return body;
+  }
+};
+
+// As a host program starts it: qev-post WM_DOWNLOAD_START to the window of class "QEV".
+TEST_F(MainWindowRunTest, NormalRunStartedByThePostedDownloadStartInstallsAndStartsTheProduct) {
+  StartSim();
+  const std::string installer = Pack();
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=50\n5037 exe=lumen\n5037 version=1.2.3.9\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  const qevtest::RunResult posted = qevtest::RunProgram(
+      {qevtest::BinPath("qev-post"), std::to_string(hwnd), std::to_string(qevwnd::WM_DOWNLOAD_START)});
+  ASSERT_EQ(posted.exitCode, 0) << posted.err;
+
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string log = Log();
+  for (const char* line : {"[INFO] QevWnd Download\n", "[INFO] QevWnd Download, call qev mgr.\n",
+                           "[INFO] lang_name=[English], lang_code=[ENG]\n",
+                           "[INFO] QevWnd Download, create install thread.\n", "[INFO] QevWnd OnFinished, result=[0].\n",
+                           "[INFO] receive install progress = 100.\n", "[INFO] QevWnd OnInstall, code=[0].\n",
+                           "[INFO] QevWnd Install success.\n", "[INFO] Install success: delete\n",
+                           "[INFO] ExecuteRunProduct: starting product execution.\n",
+                           "[INFO] OnClick run, open product page.\n",
+                           "[INFO] QevWnd CloseQEV, page_visible=[0][0][1][0][0].\n", "[INFO] exit!\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(log.find("QevWnd OnFinished, retry"), std::string::npos);
+  EXPECT_EQ(log.find("QevWnd OnInstall, retry"), std::string::npos);
+  // Registered, started as the desktop user, the thank-you page opened, packages gone.
+  EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
+  const std::string folder = plat::WideToUtf8(GetInstalledPath(L"Corvane", 5037));
+  EXPECT_TRUE(qevtest::WaitUntil([&] { return plat::PathExists(folder + "started.log"); }, 5000)) << folder;
+  EXPECT_TRUE(qevtest::WaitUntil([&] { return box.ReadFile("/opened.txt").find("thanks") != std::string::npos; }, 5000));
+  EXPECT_FALSE(plat::PathExists(box.Path("/var/cache/Corvane/product.exe")));
+  EXPECT_FALSE(plat::PathExists(box.Path("/var/cache/Corvane/QEV_DOWNTASK_5037.xml")));
+  // The setup program's page events and the close type reached the platform report.
+  const std::string track = TrackReport();
+  EXPECT_NE(track.find("closetype"), std::string::npos) << track;
+  EXPECT_TRUE(HasEvent("\"pop_name\":\"install_init\""));
+  EXPECT_TRUE(HasEvent("\"pop_name\":\"downloading\""));
+  EXPECT_TRUE(HasEvent("\"event\":\"downloader_click\"", "start_product"));
+}
+
+TEST_F(MainWindowRunTest, FailedInstallsRetryByCategoryThenShowTheFailurePage) {
+  StartSim();
+  const std::string installer = Pack();
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=20\n5037 exit=6\n5037 register=0\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+  ASSERT_TRUE(WaitForLog("[WARN] QevWnd OnInstall, last retry failed! category=[3], code=[6]", 60000)) << Log();
+  // The failure page stays until the user closes the window.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT));
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+
+  const std::string log = Log();
+  // Terminated (6): two retries, after 1000 and 2000 ms; then the failure page.
+  for (const char* line : {"[INFO] QevWnd OnInstall, before retry: category=[3], code=[6], delay=[1000]ms\n",
+                           "[INFO] QevWnd OnInstall, retry=[1/2], total_retry=[1].\n",
+                           "[WARN] QevWnd Install, retry down task, task_id=[5037]\n",
+                           "[INFO] QevWnd OnInstall, before retry: category=[3], code=[6], delay=[2000]ms\n",
+                           "[INFO] QevWnd OnInstall, retry=[2/2], total_retry=[2].\n",
+                           "[INFO] QevWnd CloseQEV, page_visible=[0][0][0][1][0].\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(log.find("retry=[3/2]"), std::string::npos);
+  EXPECT_EQ(log.find("[INFO] QevWnd Install success."), std::string::npos);
+  EXPECT_TRUE(HasEvent("\"pop_name\":\"error_installation\""));
+  EXPECT_TRUE(HasEvent("\"event\":\"downloader_install\"", "\"state\":\"finish\""));
+  // The next start resumes: the run configuration and the verified package stay, and the
+  // installer's shortcut is not offered from the failure page.
+  EXPECT_TRUE(plat::PathExists(box.Path("/var/cache/Corvane/QEV_DOWNTASK_5037.xml")));
+}
+
+TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
+  // A package large enough for the downloader to write its resume trailer on the way
+  // (every 30 MiB), coming in slowly enough to kill the run between that and the end.
+  box.WriteFile("/srv/ballast", std::string(64u << 20, 'q'));
+  const qevtest::RunResult packed =
+      qevtest::RunProgram({qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package,
+                           "--version", "1.2.3.9", "--resource", "BIN:7=" + box.Path("/srv/ballast")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  md5 = ns_KDL::Md5OfFile(package);
+  StartSim("[fault]\npath = /pkg/product.exe\nmethod = GET\nrate = 250000\n");
+  const int port = sim.Port("cdn");
+  const std::string installer = Pack();
+  const auto env = Env("* delay_ms=20\n5037 exe=lumen\n5037 version=1.2.3.9\n");
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  const pid_t first = plat::Spawn({installer});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000)) << Log();
+  ASSERT_TRUE(plat::PostMessage(HandleFromLog(Log()), qevwnd::WM_DOWNLOAD_START));
+  const std::string partial = box.Path("/var/cache/Corvane/product.exe.~P2S");
+  const bool started = qevtest::WaitUntil(
+      [&] {
+        // Part of the package and its resume trailer on disk.
+        std::map<int64_t, int64_t> ranges;
+        const int64_t size = static_cast<int64_t>(plat::FileSize(package));
+        return box.ReadFile("/var/cache/Corvane/QEV_DOWNTASK_5037.xml").find("<Status>1</Status>") != std::string::npos &&
+               static_cast<int64_t>(plat::FileSize(partial)) > size &&
+               ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(partial), size, ranges) && Missing(ranges) < size;
+      },
+      60000);
+  plat::Terminate(first);
+  ASSERT_TRUE(started) << Log();
+  std::filesystem::rename(box.Path("/tmp/Corvane/QEV/cvQEV.log"), box.Path("/first.log"));
+
+  // The next start, with the package served at full speed on the same address.
+  sim.Stop();
+  StartSim("", port);
+  const qevtest::RunResult second = qevtest::RunProgram({installer}, {}, 120000);
+  for (const auto& [k, v] : env) unsetenv(k.c_str());
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  const std::string log = Log();
+  EXPECT_NE(log.find("[INFO] QevWnd Download\n"), std::string::npos) << log;  // without a post
+  EXPECT_NE(log.find("[INFO] QevWnd Install success.\n"), std::string::npos) << log;
+  const size_t cached = log.find("], cached=[");
+  ASSERT_NE(cached, std::string::npos) << log;
+  EXPECT_GT(std::stoll(log.substr(cached + 11)), 0) << "the second run started over";
+  EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
+  EXPECT_NE(TrackReport().find("resumedown"), std::string::npos);
+}
+
+TEST_F(MainWindowRunTest, ForkRunInstallsOnlyItsDependentWithoutShowingAnything) {
+  StartSim();
+  const std::string installer = Pack();
+  const qevtest::RunResult result =
+      qevtest::RunProgram({installer, "OnlyForkInstallDependent=1", "HostLang=English"},
+                          Env("* delay_ms=20\n10819 exe=orbix\n10819 version=1.2.3.9\n"), 120000);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string log = Log("cvForkQEV.log");
+  EXPECT_NE(log.find("[INFO] QevWnd Install success.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] QevWnd CloseQEV"), std::string::npos) << log;
+  EXPECT_TRUE(IsProductInstalled(L"Corvane", kCompanionProductId));
+  EXPECT_FALSE(IsProductInstalled(L"Corvane", 5037));
+  // Nothing was downloaded but the dependent (preparation still asks the product's size).
+  bool dependentFetched = false;
+  for (const auto& r : sim.Requests()) {
+    if (r.method != "GET") continue;
+    EXPECT_NE(r.path, "/pkg/product.exe");
+    dependentFetched = dependentFetched || r.path == "/pkg/orbix.exe";
+  }
+  EXPECT_TRUE(dependentFetched);
+  EXPECT_NE(TrackReport().find("isjoinexp"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The main window's logic in the headless backend, built from the test skin: the start
+// sequence, the language box, the lower area, the catalogue's simple messages and the
+// window-level input rules.
+#include "ui/QevWnd.h"
+
+#include <gtest/gtest.h>
+
+
+#include <chrono>
+#include <thread>
+
+#include "ToolkitFixture.h"
+#include "config/LangTable.h"
+#include "manager/DownTask.h"
+#include "manager/QevMgr.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "reporting/AnalyticsReporter.h"
+#include "reporting/TrackRecord.h"
+#include "shell/simpleLog.h"
+#include "ui/QevWndMessages.h"
+#include "ui/SecureProtocols.h"
+
+namespace {
+
+class QevWndTest : public uitest::ToolkitTest {
+ protected:
+  QevMgr& mgr = QevMgr::Instance();
+  LangTable lang;
+
+  void SetUp() override {
+    AddSkin("skin.xml", qevtest::ReadSourceFile("tests/skin/skin.xml"));
+    simpleLog::ResetForTesting();
+    simpleLog::Create("cvQEV.log");
+    mgr.ResetForTesting();
+    TrackRecord::Instance().ResetForTesting();
+    AnalyticsReporter::Instance().ResetForTesting();
+    mgr.m_product.ProductName = L"Lumen";
+    mgr.m_product.ProductBrand = L"Corvane";
+    mgr.m_product.ProductID = L"5037";
+    mgr.m_product.PrivacyPost = L"0";
+    mgr.m_product.ServerHost = L"http://127.0.0.1:9/";
+    mgr.m_product.Languages = L"Deutsch,English";
+    mgr.m_strDefaultInstallFolder = box.Path("/opt/");
+    ASSERT_TRUE(lang.LoadLangDocument(qevtest::ReadSourceFile("data/lang.xml"), L"Corvane"));
+    lang.SetCurrentLang(L"English");
+  }
+  void TearDown() override {
+    mgr.ResetForTesting();
+    AnalyticsReporter::Instance().ResetForTesting();
+    simpleLog::ResetForTesting();
+  }
+
+  std::string Log() const {
+    std::string text;
+    plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), text);
+    return text;
+  }
+  static bool Shown(QevWnd& w, const wchar_t* name) { return w.FindControl(name) && w.FindControl(name)->IsVisible(); }
+};
+
+TEST_F(QevWndTest, StartSequenceBindsTextsLanguagesAndTheFirstPage) {
+  plat::Registry::WriteDword(plat::Hive::CurrentUser, plat::RegView::Default,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", L"SecureProtocols", 0x80);
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  EXPECT_EQ(mgr.m_pNotify, &wnd);
+  EXPECT_EQ(mgr.m_mainHwnd, wnd.GetHWND());
+  EXPECT_EQ(wnd.FindControl(L"btn_install")->GetText(), L"Install now");
+  EXPECT_TRUE(wnd.FindControl(L"btn_install")->IsEnabled());
+  EXPECT_EQ(wnd.FindControl(L"lbl_tip2")->GetText(), lang.GetText(L"check_network"));
+  EXPECT_EQ(wnd.FindControlAs<ui::CEditUI>(L"edit_contact")->GetTipValue(), lang.GetText(L"contact_tip"));
+  EXPECT_EQ(wnd.FindControl(L"edit_install_dir")->GetText(), plat::Utf8ToWide(box.Path("/opt/")));
+  EXPECT_TRUE(Shown(wnd, L"lay_before"));
+  EXPECT_FALSE(Shown(wnd, L"lay_download"));
+  EXPECT_EQ(wnd.GetClientSize(), (ui::Size{600, 400}));
+  // Both languages of the list, in table order, the current one selected.
+  auto* combo = wnd.FindControlAs<ui::CComboUI>(L"cmb_language");
+  ASSERT_EQ(combo->GetCount(), 2);
+  EXPECT_EQ(combo->GetItemAt(combo->GetCurSel())->GetText(), L"English");
+  EXPECT_EQ(combo->GetDropBoxSize(), (ui::Size{combo->GetFixedWidth(), 2 * 32 + 2}));
+  // TLS 1.1 and 1.2 added to the value that had neither.
+  EXPECT_EQ(qevwnd::ReadSecureProtocols(), 0x80u | 0xA00u);
+  EXPECT_NE(Log().find("[INFO] InitWindow, pre-init tls1.1 & tls1.2 support."), std::string::npos);
+  // The agreement line: one line at y 330, the tail after the licence link.
+  const ui::CControlUI* eula = wnd.FindControl(L"btn_eula");
+  const ui::CControlUI* tail = wnd.FindControl(L"lbl_tail");
+  EXPECT_EQ(eula->GetFixedXY().y, 330);
+  EXPECT_EQ(tail->GetFixedXY().x, eula->GetFixedXY().x + eula->GetFixedWidth() - 2 + 5);
+  EXPECT_EQ(wnd.FindControl(L"lbl_agree")->GetTextColor(), 0xFF7A7B7Fu);
+  // The report is enabled and the start page shows its pop.
+  EXPECT_TRUE(TrackRecord::Instance().reportEnabled);
+}
+
+TEST_F(QevWndTest, LanguageListWithoutTheCurrentLanguageSelectsItsFirstEntry) {
+  struct Case {
+    const wchar_t* list;
+    int count;
+    const wchar_t* selected;
+  } cases[] = {
+      {L"Deutsch,Español", 2, L"Deutsch"},
+      {L"", static_cast<int>(lang.GetLangList().size()), L"English"},
+      {L"English", 1, L"English"},
+  };
+  for (const Case& c : cases) {
+    lang.SetCurrentLang(L"English");
+    mgr.m_runConfig.SelectLang.clear();
+    mgr.m_product.Languages = c.list;
+    QevWnd wnd(context, mgr, lang);
+    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+    auto* combo = wnd.FindControlAs<ui::CComboUI>(L"cmb_language");
+    EXPECT_EQ(combo->GetCount(), c.count) << c.list;
+    ASSERT_GE(combo->GetCurSel(), 0) << c.list;
+    EXPECT_EQ(combo->GetItemAt(combo->GetCurSel())->GetText(), c.selected) << c.list;
+    EXPECT_EQ(mgr.m_runConfig.SelectLang, c.selected) << c.list;
+    EXPECT_EQ(lang.GetCurrentLang(), c.selected) << c.list;
+  }
+  // A choice in the box changes the selected language, not the texts shown.
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.ShowWindow(true);
+  wnd.ShowExtendAera(1);
+  // Every fold and unfold hides the box; the test shows it and room for it.
+  wnd.FindControl(L"cmb_language")->SetVisible(true);
+  wnd.ResizeClient(600, 480);
+  const std::wstring before = wnd.FindControl(L"btn_install")->GetText();
+  ASSERT_TRUE(ui::ChooseComboItem(wnd, L"cmb_language", 0));
+  EXPECT_EQ(mgr.m_runConfig.SelectLang, lang.GetLangList()[0].name);
+  EXPECT_EQ(wnd.FindControl(L"btn_install")->GetText(), before);
+}
+
+TEST_F(QevWndTest, LowerAreaFoldsAndUnfolds) {
+  mgr.m_wstrLicenseUrl = L"http://127.0.0.1:9/agreement.html";
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.ShowWindow(true);
+  ui::RunPending(loop);
+  struct Step {
+    const char* click;
+    int height;
+    int kind;
+    bool license;
+    bool folder;
+  } steps[] = {
+      {"btn_settings", 440, 1, false, true},  // settings, no companion offer
+      {"btn_upIcon", 400, 0, false, false},
+      {"btn_eula", 536, 2, true, false},
+      {"btn_privacy", 536, 3, true, false},    // the other view replaces it
+      {"btn_privacy", 400, 0, false, false},   // the same link again folds
+  };
+  for (const Step& s : steps) {
+    ASSERT_TRUE(ui::ClickControl(wnd, plat::Utf8ToWide(s.click))) << s.click;
+    ui::RunPending(loop);
+    EXPECT_EQ(wnd.CurrentHeight(), s.height) << s.click;
+    EXPECT_EQ(wnd.GetClientSize().cy, s.height) << s.click;
+    EXPECT_EQ(wnd.ExtendKind(), s.kind) << s.click;
+    EXPECT_EQ(Shown(wnd, L"lay_license"), s.license) << s.click;
+    EXPECT_EQ(Shown(wnd, L"edit_install_dir"), s.folder) << s.click;
+    EXPECT_FALSE(Shown(wnd, L"cmb_language")) << s.click;  // hidden by every fold and unfold
+  }
+  EXPECT_EQ(wnd.FindControl(L"web_license")->GetUserData(), L"privacy");
+  EXPECT_EQ(wnd.FindControlAs<ui::CWebBrowserUI>(L"web_license")->GetUrl(), L"http://127.0.0.1:9/agreement.html#privacy");
+}
+
+TEST_F(QevWndTest, CatalogueMessagesAndInputRules) {
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.ShowWindow(true);
+  const struct {
+    uint64_t percent;
+    int want;
+  } progress[] = {{40, 40}, {101, 40}, {100, 100}, {250, 100}, {0, 0}};
+  for (const auto& p : progress) {
+    plat::PostMessage(wnd.GetHWND(), qevwnd::WM_INSTALL_PROGRESS, p.percent);
+    ui::RunPending(loop);
+    EXPECT_EQ(wnd.InstallProgress(), p.want) << p.percent;
+  }
+  EXPECT_NE(Log().find("[INFO] receive install progress = 101."), std::string::npos);
+
+  // The preparation worker starts once, whatever asks.
+  bool prepare = false, download = false, install = false;
+  ui::RunPending(loop);
+  ASSERT_TRUE(wnd.WorkersStarted(prepare, download, install));
+  EXPECT_TRUE(prepare);
+  EXPECT_FALSE(download);
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_PREPARE_START);
+  ui::RunPending(loop);
+  EXPECT_EQ(Log().find("[INFO] PrepareDown"), Log().rfind("[INFO] PrepareDown"));
+
+  // Marked handled or left to the default processing, as the catalogue says.
+  EXPECT_TRUE(qevwnd::MarksHandled(qevwnd::WM_TRAY_NOTIFY));
+  EXPECT_TRUE(qevwnd::MarksHandled(qevwnd::WM_APP_EXIT));
+  EXPECT_FALSE(qevwnd::MarksHandled(qevwnd::WM_INSTALL_PROGRESS));
+  EXPECT_FALSE(qevwnd::MarksHandled(qevwnd::WM_HIDE_TO_TRAY));
+  EXPECT_FALSE(qevwnd::MarksHandled(plat::WM_COPYDATA));
+
+  // A setup program's page event goes to the platform report.
+  plat::PostMessage(wnd.GetHWND(), plat::WM_COPYDATA, 0, 0,
+                    plat::EncodeCopyDataText(L"{\"key\":\"p1\",\"event\":\"show\",\"time\":\"1\",\"data\":\"x\"}"));
+  ui::RunPending(loop);
+  EXPECT_EQ(TrackRecord::Instance().PageEvents().size(), 1u);
+
+  // Escape never closes; the background drags the window, buttons are buttons.
+  EXPECT_TRUE(ui::PressKey(wnd, ui::KeyEvent{ui::VK_ESCAPE}));
+  ui::RunPending(loop);
+  EXPECT_TRUE(wnd.IsWindowVisible());
+  wnd.EnsureLayout();
+  EXPECT_EQ(wnd.OnNcHitTest(ui::Point{20, 200}), ui::HitTest::Caption);  // "lay_before"
+  const ui::Rect button = wnd.FindControl(L"btn_install")->GetPos();
+  EXPECT_EQ(wnd.OnNcHitTest(ui::Point{button.left + 2, button.top + 2}), ui::HitTest::Client);
+  ui::CLabelUI ie;
+  ie.SetName(L"ie");
+  EXPECT_TRUE(QevWnd::WheelGoesToDefault(&ie));
+  ie.SetVisible(false);
+  EXPECT_FALSE(QevWnd::WheelGoesToDefault(&ie));
+  EXPECT_FALSE(QevWnd::WheelGoesToDefault(wnd.FindControl(L"btn_install")));
+}
+
+TEST_F(QevWndTest, CloseRequestEndsTheLoopWithTheSummaryAndNoWorkerLeft) {
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.ShowWindow(true);
+  ui::RunPending(loop);
+  // The desktop's close button takes the installer's way out.
+  wnd.PostSystemClose();
+  ui::RunPending(loop);
+  EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[1][0][0][0][0]."), std::string::npos) << Log();
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("1"));
+  EXPECT_EQ(TrackRecord::Instance().Get("selectlang"), std::optional<std::string>("English"));
+  bool prepare = true, download = true, install = true;
+  EXPECT_FALSE(wnd.WorkersStarted(prepare, download, install));  // joined
+}
+
+}  // namespace
+
+namespace {
+
+class QevWndFlowTest : public QevWndTest {
+ protected:
+  // The window with its preparation done (against closed ports) and one product task in
+  // place of what preparation found.
+  void CreatePrepared(QevWnd& wnd) {
+    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+    wnd.ShowWindow(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
+      ui::RunPending(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wnd.PreparationDone());
+    ui::RunPending(loop);
+    DownTask task;
+    task.nTaskId = 5037;
+    task.nType = PT_PRODUCT;
+    mgr.m_vecTasks.assign(1, task);
+  }
+};
+
+// Downloads share the run's budget of 8 retries; the ninth failure shows the failure page.
+TEST_F(QevWndFlowTest, NinthDownloadFailureShowsTheFailurePage) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  for (int i = 1; i <= 8; ++i) {
+    wnd.OnFinished(mgr.m_vecTasks[0], 2);
+    EXPECT_EQ(wnd.TotalRetries(), i);
+  }
+  EXPECT_EQ(mgr.m_vecTasks[0].nDownAttempts, 8);
+  ui::RunPending(loop);
+  EXPECT_FALSE(Shown(wnd, L"lay_failed"));
+  wnd.OnFinished(mgr.m_vecTasks[0], 2);
+  EXPECT_EQ(wnd.TotalRetries(), 8);
+  ui::RunPending(loop);
+  EXPECT_TRUE(Shown(wnd, L"lay_failed"));
+  EXPECT_FALSE(Shown(wnd, L"lay_before"));
+  EXPECT_NE(Log().find("[WARN] QevWnd OnFinished, last retry failed!"), std::string::npos);
+  // Already complete (1) and success (0) are no failures; a user's cancel of another task
+  // than the product's changes nothing.
+  const int before = wnd.TotalRetries();
+  wnd.OnFinished(mgr.m_vecTasks[0], 0);
+  EXPECT_EQ(wnd.TotalRetries(), before);
+}
+
+// A cancelled setup (exit code 2) is retried once after 500 ms; the second cancel fails the run.
+TEST_F(QevWndFlowTest, CancelledSetupIsRetriedOnceThenFails) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_INSTALL_PROGRESS, 60);
+  ui::RunPending(loop);
+  const auto start = std::chrono::steady_clock::now();
+  wnd.OnInstall(mgr.m_vecTasks[0], 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(wnd.InstallProgress(), 0);  // the setup program starts over
+  EXPECT_EQ(mgr.m_vecTasks[0].nInstallAttempts, 1);
+  EXPECT_NE(Log().find("[INFO] QevWnd OnInstall, retry=[1/1], total_retry=[1]."), std::string::npos) << Log();
+  wnd.OnInstall(mgr.m_vecTasks[0], 2);
+  EXPECT_EQ(wnd.TotalRetries(), 1);
+  ui::RunPending(loop);
+  EXPECT_TRUE(Shown(wnd, L"lay_failed"));
+  EXPECT_NE(Log().find("[WARN] QevWnd OnInstall, last retry failed! category=[1], code=[2]"), std::string::npos);
+
+  // An optional dependent's last failure is noted and does not fail the run.
+  DownTask optional;
+  optional.nTaskId = 44;
+  optional.nType = PT_DEPENDENT;
+  optional.bRequired = false;
+  optional.nInstallAttempts = 3;
+  wnd.OnInstall(optional, 9);
+  EXPECT_EQ(TrackRecord::Instance().BoundTasks().count(44), 1u);
+}
+
+}  // namespace

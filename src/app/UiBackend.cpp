@@ -3,20 +3,31 @@
 #include <cstdlib>
 
 #include "platform/MessageLoopHeadless.h"
+#include "shell/simpleLog.h"
+#include "ui/toolkit/BackendChoice.h"
+#include "ui/toolkit/gtk/GtkBackend.h"
+#include "ui/toolkit/gtk/GtkMessageLoop.h"
+#include "ui/toolkit/gtk/SanitizerDefaults.h"
 #include "ui/toolkit/headless/HeadlessBackend.h"
 
 bool WantsScreen(const char* display, const char* waylandDisplay, const char* headless) {
-  const auto set = [](const char* v) { return v && *v; };
-  return !set(headless) && (set(display) || set(waylandDisplay));
+  return ui::ChooseBackend(display, waylandDisplay, headless) == ui::BackendKind::Screen;
 }
 
-UiRuntime CreateUiRuntime() {
+UiRuntime CreateUiRuntime(const ui::CSkinPackage& skin, bool fork) {
   UiRuntime rt;
-  const bool screen = WantsScreen(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QEV_HEADLESS"));
-  // The GTK backend (src/ui/toolkit/gtk/) plugs in here: when screen is true it creates its
-  // own loop on the GLib main loop and its backend, and sets rt.screen. Until it is
-  // there every run is headless, which shows nothing and behaves the same.
-  (void)screen;
+  if (!fork && ui::ChooseBackendFromEnvironment() == ui::BackendKind::Screen) {
+    if (ui::CGtkBackend::Init()) {
+      auto loop = std::make_unique<ui::CGtkMessageLoop>();
+      rt.images = std::make_unique<ui::CImageCache>(skin);
+      rt.backend = std::make_unique<ui::CGtkBackend>(*loop, *rt.images);
+      rt.loop = std::move(loop);
+      rt.screen = true;
+      return rt;
+    }
+    // A display that cannot be opened is no reason not to install: the run goes on unseen.
+    Log(2, "[WARN] the screen cannot be opened; running without a window on screen.");
+  }
   auto loop = std::make_unique<plat::CHeadlessMessageLoop>();
   rt.backend = std::make_unique<ui::CHeadlessBackend>(*loop);
   rt.loop = std::move(loop);

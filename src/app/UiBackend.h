@@ -5,9 +5,13 @@
 
 #include "platform/MessageLoop.h"
 #include "ui/toolkit/Backend.h"
+#include "ui/toolkit/ImageCache.h"
+#include "ui/toolkit/SkinPackage.h"
 
 struct UiRuntime {
+  // Declared so that the backend goes first, then the images it paints, then the loop.
   std::unique_ptr<plat::IMessageLoop> loop;
+  std::unique_ptr<ui::CImageCache> images;
   std::unique_ptr<ui::IUiBackend> backend;
   bool screen = false;  // a real screen backend is in use
 };
@@ -15,4 +19,6 @@ struct UiRuntime {
 // A screen is wanted when DISPLAY or WAYLAND_DISPLAY is set and QEV_HEADLESS is not.
 bool WantsScreen(const char* display, const char* waylandDisplay, const char* headless);
 
-UiRuntime CreateUiRuntime();
+// The GTK backend when a screen is wanted and GTK can open it, else the headless one. A fork
+// run never shows a window, so it never needs a screen. The skin must outlive the runtime.
+UiRuntime CreateUiRuntime(const ui::CSkinPackage& skin, bool fork);

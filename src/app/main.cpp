@@ -119,7 +119,7 @@ int Run(const std::vector<std::wstring>& args) {
   if (const plat::Resource* res = plat::ResourceBundle::Own().Find("ZIPRES", kSkinResource)) skin.LoadZip(res->bytes);
 
   // 13-14. The main window: hidden for the whole of a fork run.
-  UiRuntime ui = CreateUiRuntime();
+  UiRuntime ui = CreateUiRuntime(skin, fork);
   ui::CUiContext context(*ui.backend, skin);
   context.SetSkinFailureHandler([fork](const std::wstring& file) {
     Log(1, "[ERROR] load skin failed, file=[%s].", plat::WideToUtf8(file).c_str());
@@ -131,7 +131,10 @@ int Run(const std::vector<std::wstring>& args) {
     return 1;
   }
   Log(3, "[INFO] QevWnd handle=[%x]", wnd.GetHWND());
-  if (!fork) wnd.ShowWindow(true);
+  if (!fork) {
+    wnd.CenterWindow();
+    wnd.ShowWindow(true);
+  }
 #ifdef QEV_TEST_CRASH_TRIGGER
   RunTestCrashTrigger();
 #endif

@@ -37,12 +37,21 @@ Sandbox::Sandbox() {
     m_previous = prev;
   }
   setenv("QEV_SYSROOT", m_root.c_str(), 1);
+  // Installers started in the sandbox run headless even from a desktop session; a screen
+  // test asks for the screen itself.
+  if (const char* prev = std::getenv("QEV_HEADLESS")) m_previousHeadless = prev;
+  setenv("QEV_HEADLESS", "1", 1);
   // Programs started in the sandbox never reach the maker's real services: every endpoint
   // is a loopback port nothing listens on, unless a test points them at its simulator.
   WriteFile("/etc/qev/endpoints", kOfflineEndpoints);
 }
 
 Sandbox::~Sandbox() {
+  if (m_previousHeadless) {
+    setenv("QEV_HEADLESS", m_previousHeadless->c_str(), 1);
+  } else {
+    unsetenv("QEV_HEADLESS");
+  }
   if (m_hadPrevious) {
     setenv("QEV_SYSROOT", m_previous.c_str(), 1);
   } else {

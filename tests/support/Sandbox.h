@@ -2,6 +2,7 @@
 // A fresh machine for one test: a temporary directory that QEV_SYSROOT points at while the
 // object lives. Every machine folder, the registry store and the runtime folder are in it.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class Sandbox {
 
  private:
   std::string m_root;
+  std::optional<std::string> m_previousHeadless;
   std::string m_previous;
   bool m_hadPrevious = false;
 };

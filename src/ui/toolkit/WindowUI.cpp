@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/Screen.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 #include "ui/toolkit/Combo.h"
@@ -194,7 +195,9 @@ void CWindowUI::SetTopmost(bool topmost) {
 
 void CWindowUI::CenterWindow() {
   if (!m_surface) return;
-  Rect area{0, 0, 1920, 1080};
+  // The screen's size where there is a screen; a nominal one without (headless).
+  const plat::ScreenSize screen = plat::GetScreenSize();
+  Rect area{0, 0, screen.width > 0 ? screen.width : 1920, screen.height > 0 ? screen.height : 1080};
   if (m_owner && m_owner->Surface()) area = m_owner->GetWindowRect();
   const int x = area.left + (area.Width() - m_clientSize.cx) / 2;
   const int y = area.top + (area.Height() - m_clientSize.cy) / 2;

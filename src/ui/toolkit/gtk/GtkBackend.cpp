@@ -3,6 +3,10 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+
+#include "platform/Screen.h"
+
 #include "ui/toolkit/WindowUI.h"
 #include "ui/toolkit/gtk/GtkMessageLoop.h"
 #include "ui/toolkit/gtk/GtkPainter.h"
@@ -18,7 +22,35 @@ CGtkBackend::CGtkBackend(CGtkMessageLoop& loop, CImageCache& images)
 
 CGtkBackend::~CGtkBackend() = default;
 
-bool CGtkBackend::Init() { return gtk_init_check(nullptr, nullptr); }
+namespace {
+
+// Read once on the UI thread when GTK starts: the reader may be asked from any thread (the
+// track report, the crash path), and GDK is not to be touched from those.
+std::atomic<int> g_screenWidth{0};
+std::atomic<int> g_screenHeight{0};
+
+bool ReadScreenSize(int& width, int& height) {
+  width = g_screenWidth.load();
+  height = g_screenHeight.load();
+  return width > 0 && height > 0;
+}
+
+}  // namespace
+
+bool CGtkBackend::Init() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    g_screenWidth.store(geometry.width);
+    g_screenHeight.store(geometry.height);
+    plat::SetScreenSizeReader(&ReadScreenSize);
+  }
+  return true;
+}
 
 plat::IMessageLoop& CGtkBackend::Loop() { return m_loop; }
 ITextMetrics& CGtkBackend::Metrics() { return *m_metrics; }

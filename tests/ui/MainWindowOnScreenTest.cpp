@@ -1,0 +1,211 @@
+// The packed installer with the product's own skin on a real screen (a private Xvfb): a whole
+// install from the start page through the download and the install to the product's start,
+// and a run whose installs fail until the failure page shows. Each page is captured to build/screenshots/
+// and must be the window, not a blank screen.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "engine/Md5.h"
+#include "platform/Folders.h"
+#include "platform/Window.h"
+#include "support/MakerSim.h"
+#include "support/Sandbox.h"
+#include "support/WaitUntil.h"
+#include "ui/QevWndMessages.h"
+#include "ui/ScreenSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ShotPath(const std::string& name) {
+  const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + name + ".png";
+}
+
+// How many distinct colours a picture has and what share the most common one covers: a
+// blank or one-colour screen has one colour covering nearly everything.
+bool LooksPainted(const std::string& png, std::string& why) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    why = "not a PNG: " + png;
+    return false;
+  }
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::map<uint32_t, size_t> counts;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) ++counts[row[x] & 0xFFFFFFu];
+  }
+  cairo_surface_destroy(s);
+  size_t top = 0;
+  for (const auto& [c, n] : counts) top = std::max(top, n);
+  const double share = double(top) / (double(w) * h);
+  why = png + ": " + std::to_string(counts.size()) + " colours, the commonest covers " + std::to_string(share);
+  // The root window is mostly the Xvfb background around a 600x400 window; the window
+  // itself brings text, images and anti-aliasing, so hundreds of colours.
+  return counts.size() > 50;
+}
+
+// The window sits in the middle of the screen: the screen's centre is the window's (never the
+// black of the empty X screen), its corner is not.
+bool CentredOnScreen(const std::string& png) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  if (ok) {
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const auto pixel = [&](int x, int y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                          y * cairo_image_surface_get_stride(s));
+      return row[x] & 0xFFFFFFu;
+    };
+    ok = pixel(w / 2, h / 2) != 0 && pixel(2, 2) == 0 && pixel(w - 3, h - 3) == 0;
+  }
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+class MainWindowOnScreenTest : public ::testing::Test {
+ protected:
+  uitest::XvfbServer x;
+  qevtest::Sandbox box;
+  qevtest::MakerSim sim;
+  std::string package;
+
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+    if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
+    box.WriteFile("/srv/.keep", "");
+    package = box.Path("/srv/setup.exe");
+    const qevtest::RunResult packed = qevtest::RunProgram(
+        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package, "--version", "1.2.3.9"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
+    chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+  }
+
+  // The package comes slowly enough (rate) for the download page to be seen.
+  void StartSim() {
+    const std::string md5 = ns_KDL::Md5OfFile(package);
+    const std::string runtime =
+        "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
+        "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
+        "</md5_64></runtime></downloader></cvrp>";
+    const std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n"
+                                 "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
+                                 "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
+                                 "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"
+                                 "[file /pkg/product.exe]\nsource = " + package + "\n"
+                                 "[file /pkg/orbix.exe]\nsource = " + package + "\n"
+                                 "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 262144\n";
+    ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
+    box.WriteFile("/etc/qev/endpoints", std::string(qevtest::kOfflineEndpoints) + "analytics = " + sim.BaseUrl("cdn") +
+                                            "\nanalytics_fallback = " + sim.BaseUrl("cdn") + "\n");
+  }
+
+  // The sample product with the skin it ships with, its services on the simulator.
+  std::string Pack() {
+    std::string product = qevtest::ReadSourceFile("data/product.xml");
+    product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
+                                 "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
+    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
+                                 sim.BaseUrl("cdn") + "/pkg/orbix.exe");
+    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
+    box.WriteFile("/input/product.xml", product);
+    std::filesystem::create_directories(box.Path("/installers"));
+    const std::string out = box.Path("/installers/lumen_setup");
+    const qevtest::RunResult r = qevtest::RunProgram(
+        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out, "--version", "4.6.2.118",
+         "--product", box.Path("/input/product.xml"), "--lang", qevtest::SourcePath("data/lang.xml"),
+         "--skin-dir", qevtest::SourcePath("data/skin")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+  }
+
+  std::string Log() const { return box.ReadFile("/tmp/Corvane/QEV/cvQEV.log"); }
+  bool WaitForLog(const std::string& line, int timeoutMs = 60000) {
+    return qevtest::WaitUntil([&] { return Log().find(line) != std::string::npos; }, timeoutMs);
+  }
+
+  plat::HWND Start(const std::string& installer, const std::string& setupScenario,
+                   std::future<qevtest::RunResult>& run) {
+    std::map<std::string, std::string> env = x.Environment();
+    const char* path = std::getenv("PATH");
+    env["PATH"] = box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin");
+    env["QEV_SETUP_SIM_SCENARIO"] = setupScenario;
+    env["QEV_HEADLESS"] = "";  // the sandbox runs installers headless; this one gets the screen
+    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 120000); });
+    if (!WaitForLog("[INFO] MessageLoop\n", 30000)) return 0;
+    std::smatch m;
+    const std::string log = Log();
+    if (!std::regex_search(log, m, std::regex(R"(\[INFO\] QevWnd handle=\[([0-9a-f]+)\])"))) return 0;
+    return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
+  }
+
+  // Captures the screen as build/screenshots/<name>.png and checks it shows a painted window
+  // in the middle of the screen.
+  void Shot(const std::string& name) {
+    const std::string png = ShotPath(name);
+    ASSERT_TRUE(uitest::CaptureScreen(x, png)) << name;
+    std::string why;
+    EXPECT_TRUE(LooksPainted(png, why)) << why;
+    EXPECT_TRUE(CentredOnScreen(png)) << png;
+  }
+};
+
+TEST_F(MainWindowOnScreenTest, AWholeInstallShowsTheStartDownloadAndInstallPages) {
+  StartSim();
+  const std::string installer = Pack();
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=800\n5037 exe=lumen\n5037 version=1.2.3.9\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  std::this_thread::sleep_for(1500ms);  // the first frames
+  Shot("main-start");
+
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+  ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, create install thread.\n", 30000)) << Log();
+  std::this_thread::sleep_for(1500ms);
+  Shot("main-download");
+
+  ASSERT_TRUE(WaitForLog("[INFO] receive install progress = ", 60000)) << Log();
+  Shot("main-install");
+
+  // On success the finished page gives way at once to the product: the window hides, the
+  // product starts and the installer ends.
+  ASSERT_TRUE(WaitForLog("[INFO] QevWnd Install success.\n", 90000)) << Log();
+
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[0][0][1][0][0].\n"), std::string::npos) << Log();
+}
+
+TEST_F(MainWindowOnScreenTest, FailedInstallsEndOnTheFailurePage) {
+  StartSim();
+  const std::string installer = Pack();
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=20\n5037 exit=6\n5037 register=0\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+  ASSERT_TRUE(WaitForLog("[WARN] QevWnd OnInstall, last retry failed!", 90000)) << Log();
+  std::this_thread::sleep_for(500ms);
+  Shot("main-failed");
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT));
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[0][0][0][1][0].\n"), std::string::npos) << Log();
+}
+
+}  // namespace

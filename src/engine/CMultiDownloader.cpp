@@ -229,8 +229,6 @@ void CMultiDownloader::RunAttempts() {
     }
 
     m_status.store(DS_SUCCESS);
-    m_flowMachineBase = MachineReceivedBytes();
-    m_flowOwnBase = 0;
     CalculateThreadBuffer();
     if (!PrepareSegments()) {
       if (m_status.load() == DS_SUCCESS) m_status.store(DS_FILE_OPERATION_FAILED);

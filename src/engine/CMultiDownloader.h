@@ -12,7 +12,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "engine/CFileWriter.h"
 #include "engine/IFileWriter.h"
 #include "engine/Notification.h"
+#include "engine/RangeScheduler.h"
 #include "engine/Segment.h"
 
 namespace ns_KDL {
@@ -46,7 +46,6 @@ class CMultiDownloader : public IFileWriter {
   static constexpr int32_t kDefaultBuffer = 5242880;
   static constexpr int32_t kDefaultMaxConcurrency = 48;
   static constexpr int kPollMs = 200;
-  static constexpr int64_t kTrailerEvery = 31457280;  // bytes of progress between trailers
   static constexpr const wchar_t* kTempSuffix = L".~P2S";
 
   // What tests replace: every wait, the machine's counters, the completion's waits.
@@ -97,9 +96,6 @@ class CMultiDownloader : public IFileWriter {
   // IFileWriter: the segments' bytes, serialised by the file writer.
   int64_t Write(int64_t offset, int64_t size, const void* data) override;
 
-  // The byte ranges [i * size, ...] of a package of total bytes in n parts, never one that
-  // starts past the end (fewer parts for tiny packages). Exposed for tests.
-  static std::vector<ByteRange> LayOut(int64_t total, int32_t n);
   // Threads and buffer for the available physical memory (no config enabled).
   struct ThreadBuffer {
     int32_t threads;
@@ -109,14 +105,6 @@ class CMultiDownloader : public IFileWriter {
   static ThreadBuffer ThreadBufferFor(int64_t availableMemory);
   // The smallest buffer a segment may start with at this thread count.
   static int64_t MinimumBuffer(int32_t threads) { return threads > 1 ? 524288 : 262144; }
-  // Whether to add (1) or drop (-1) a connection, or neither (0): ownDelta of machineDelta
-  // bytes the machine received since the last decision came from this download, which runs
-  // n connections.
-  static int FlowRateVerdict(int64_t ownDelta, int64_t machineDelta, int32_t n, int32_t threads,
-                             int32_t maxConcurrency);
-  // The missing ranges of a resume for n connections: adjacent ones merged, then split
-  // into up to n parts of about equal size, none below 512 KiB. Exposed for tests.
-  static std::vector<ByteRange> SpreadRanges(std::vector<ByteRange> ranges, int32_t n);
 
  private:
   struct HostAddress {
@@ -144,6 +132,8 @@ class CMultiDownloader : public IFileWriter {
   bool StartPendingSegment(const std::string& address);
   bool SplitRunningSegment(const std::string& address);
   int FlowRateDecision(int32_t n);
+  // The segments as the scheduler sees them; m_segmentLock held.
+  std::vector<RangeProgress> ProgressLocked() const;
   bool PollOnce(int32_t& noProgress, int32_t limit);
   int32_t MapResult(const Segment& s);
   void ReportProgress(bool final);
@@ -182,18 +172,15 @@ class CMultiDownloader : public IFileWriter {
   std::atomic<int64_t> m_attemptStart{0};
   int64_t m_attemptEnd = 0;
   int64_t m_lastReported = -1;
-  int64_t m_lastTrailerAt = 0;
-  int64_t m_flowMachineBase = 0;
-  int64_t m_flowOwnBase = 0;
   bool m_backlog = false;  // the last poll pass left finished segments for the next
 
   std::map<std::string, HostAddress> m_addresses;  // by address text
 
-  // Segments, pending ranges and the ranges a resume found missing; m_segmentLock guards
-  // the containers (a segment's own counters are atomics).
+  // The segments and the scheduler of their ranges; m_segmentLock guards both (a segment's
+  // own counters are atomics).
   mutable std::mutex m_segmentLock;
   std::vector<std::unique_ptr<Segment>> m_segments;
-  std::deque<ByteRange> m_pending;
+  RangeScheduler m_ranges;
 
   std::thread m_thread;
   // At most one periodic trailer writer at a time; joined before the file is closed.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include "engine/CCompletion.h"
@@ -21,7 +22,6 @@ namespace ns_KDL {
 namespace {
 
 constexpr int64_t kMaxSegmentBuffer = 5242880;
-constexpr int64_t kSplitMinimum = 1048576;
 
 bool IsFinal(int32_t state) {
   return state == Segment::STATE_CANCELLED || state == Segment::STATE_SUCCEEDED ||
@@ -29,18 +29,6 @@ bool IsFinal(int32_t state) {
 }
 
 }  // namespace
-
-std::vector<ByteRange> CMultiDownloader::LayOut(int64_t total, int32_t n) {
-  std::vector<ByteRange> ranges;
-  if (total <= 0) return ranges;
-  if (n < 1) n = 1;
-  const int64_t size = (total + n - 1) / n;
-  // With fewer bytes than parts the size is 1 and the count stops at the end of the file.
-  for (int64_t start = 0; start < total; start += size) {
-    ranges.push_back({start, std::min(start + size - 1, total - 1)});
-  }
-  return ranges;
-}
 
 int64_t CMultiDownloader::OwnReceived() const {
   std::lock_guard<std::mutex> guard(m_segmentLock);
@@ -55,7 +43,7 @@ void CMultiDownloader::ReleaseSegments() {
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
     gone.swap(m_segments);
-    m_pending.clear();
+    m_ranges.BeginAttempt(m_total.load(), 0, 0);
   }
   gone.clear();  // each destructor waits for its thread
 }
@@ -77,23 +65,26 @@ void CMultiDownloader::StopSegments() {
 
 bool CMultiDownloader::PrepareSegments() {
   m_cached.store(0);
-  m_lastTrailerAt = 0;
   m_lastReported = -1;
+  const int64_t total = m_total.load();
+  const int64_t machine = MachineReceivedBytes();
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
-    m_pending.clear();
+    m_ranges.BeginAttempt(total, 0, machine);
   }
   CCompletion::FlushAndClose(m_file);
-  const int64_t total = m_total.load();
 
   ResumePlan plan;
   if (m_rangeSupport.load() && CResumeTrailer::ResumeFromTrailer(m_tempPath, total, plan)) {
     if (m_file.OpenForWrite(m_tempPath, total)) {
       m_cached.store(plan.cached);
-      m_lastTrailerAt = plan.cached;
+      {
+        std::lock_guard<std::mutex> guard(m_segmentLock);
+        m_ranges.BeginAttempt(total, plan.cached, machine);
+      }
       // A run stopped early leaves one or two large ranges: they get as many connections
       // as a fresh attempt would have.
-      StartRanges(SpreadRanges(plan.ranges, SegmentCount()));
+      StartRanges(RangeScheduler::SpreadRanges(plan.ranges, SegmentCount()));
       return HasWork();
     }
   }
@@ -119,7 +110,7 @@ bool CMultiDownloader::PrepareSegments() {
   }
 
   if (m_rangeSupport.load()) {
-    StartRanges(LayOut(total, SegmentCount()));
+    StartRanges(RangeScheduler::LayOut(total, SegmentCount()));
   } else {
     Log(2, "[WARN] not support range download.");
     StartSegment(0, -1, m_bufferSize, "");
@@ -132,68 +123,28 @@ int32_t CMultiDownloader::SegmentCount() const {
 }
 
 void CMultiDownloader::StartRanges(const std::vector<ByteRange>& ranges) {
-  const size_t active = static_cast<size_t>(std::max(1, m_threadCount.load()));
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    if (i < active) {
-      if (!StartSegment(ranges[i].start, ranges[i].end, m_bufferSize, "")) {
-        // Not lost: the range waits in the queue (and is listed in any trailer).
-        std::lock_guard<std::mutex> guard(m_segmentLock);
-        m_pending.push_back(ranges[i]);
-      }
-    } else {
+  const int32_t active = std::max(1, m_threadCount.load());
+  std::vector<ByteRange> now;
+  {
+    std::lock_guard<std::mutex> guard(m_segmentLock);
+    now = m_ranges.Admit(ranges, active);
+  }
+  for (const ByteRange& r : now) {
+    if (!StartSegment(r.start, r.end, m_bufferSize, "")) {
+      // Not lost: the range waits in the queue (and is listed in any trailer).
       std::lock_guard<std::mutex> guard(m_segmentLock);
-      m_pending.push_back(ranges[i]);
+      m_ranges.Requeue(r);
     }
   }
   size_t pending;
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
-    pending = m_pending.size();
+    pending = m_ranges.PendingCount();
   }
-  if (ranges.size() > active) {
+  if (ranges.size() > static_cast<size_t>(active)) {
     Log(3, "[INFO] multi, segment/concurrent decoupled: segments=[%d], active=[%d], pending=[%d].",
         static_cast<int>(ranges.size()), static_cast<int>(active), static_cast<int>(pending));
   }
-}
-
-std::vector<ByteRange> CMultiDownloader::SpreadRanges(std::vector<ByteRange> ranges, int32_t n) {
-  std::sort(ranges.begin(), ranges.end(),
-            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-  std::vector<ByteRange> merged;
-  for (const ByteRange& r : ranges) {
-    if (r.start > r.end) continue;
-    if (!merged.empty() && r.start <= merged.back().end + 1) {
-      merged.back().end = std::max(merged.back().end, r.end);
-    } else {
-      merged.push_back(r);
-    }
-  }
-  // One more part at a time for the range whose parts are largest, so the parts come out
-  // as even as a fresh layout's; parts below the split minimum are not worth a connection.
-  std::vector<int64_t> parts(merged.size(), 1);
-  for (size_t count = merged.size(); count < static_cast<size_t>(std::max(n, 1)); ++count) {
-    size_t best = merged.size();
-    int64_t bestPart = 0;
-    for (size_t i = 0; i < merged.size(); ++i) {
-      const int64_t part = (merged[i].end - merged[i].start + 1) / parts[i];
-      if (part > bestPart) {
-        bestPart = part;
-        best = i;
-      }
-    }
-    if (best == merged.size()) break;
-    const int64_t length = merged[best].end - merged[best].start + 1;
-    if (length / (parts[best] + 1) < kSplitMinimum / 2) break;
-    ++parts[best];
-  }
-  std::vector<ByteRange> out;
-  for (size_t i = 0; i < merged.size(); ++i) {
-    const int64_t length = merged[i].end - merged[i].start + 1;
-    for (const ByteRange& p : LayOut(length, static_cast<int32_t>(parts[i]))) {
-      out.push_back({merged[i].start + p.start, merged[i].start + p.end});
-    }
-  }
-  return out;
 }
 
 bool CMultiDownloader::AdoptFinishedTemp() {
@@ -203,7 +154,8 @@ bool CMultiDownloader::AdoptFinishedTemp() {
   // No segment runs: the attempt's poll ends at once and the completion takes the file.
   Log(3, "[INFO] multi, tmp file is complete, nothing to download.");
   m_cached.store(total);
-  m_lastTrailerAt = total;
+  std::lock_guard<std::mutex> guard(m_segmentLock);
+  m_ranges.BeginAttempt(total, total, MachineReceivedBytes());
   return true;
 }
 
@@ -253,75 +205,63 @@ bool CMultiDownloader::StartPendingSegment(const std::string& address) {
   // The range stays queued until its segment is listed: a periodic trailer written in
   // between must still list it as missing. Only this thread changes the queue, so the
   // front is still this range afterwards.
-  ByteRange range;
+  std::optional<ByteRange> range;
   size_t left;
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
-    if (m_pending.empty()) return false;
-    range = m_pending.front();
-    left = m_pending.size() - 1;
+    range = m_ranges.NextPending();
+    if (!range) return false;
+    left = m_ranges.PendingCount() - 1;
   }
   const int64_t buffer = std::min(m_bufferSize, std::min(AvailableMemory(), kMaxSegmentBuffer));
   Log(3, "[INFO] multi, start pending segment range(%lld~%lld), remaining=[%d].",
-      static_cast<long long>(range.start), static_cast<long long>(range.end), static_cast<int>(left));
-  if (!StartSegment(range.start, range.end, buffer, address)) return false;
+      static_cast<long long>(range->start), static_cast<long long>(range->end), static_cast<int>(left));
+  if (!StartSegment(range->start, range->end, buffer, address)) return false;
   std::lock_guard<std::mutex> guard(m_segmentLock);
-  m_pending.pop_front();
+  m_ranges.Started();
   return true;
 }
 
 bool CMultiDownloader::SplitRunningSegment(const std::string& address) {
   Segment* donor = nullptr;
-  int64_t end = 0, half = 0;
+  std::optional<RangeScheduler::Split> split;
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
-    for (auto& s : m_segments) {
-      if (s->State() != Segment::STATE_RUNNING) continue;
-      const int64_t e = s->RangeEnd();
-      const int64_t remaining = e - s->RangeStart() - s->Received() + 1;
-      if (remaining > kSplitMinimum) {
-        donor = s.get();
-        end = e;
-        half = remaining / 2;
-        break;
-      }
-    }
+    split = RangeScheduler::ChooseSplit(ProgressLocked());
+    if (split) donor = m_segments[split->donor].get();
   }
   if (!donor) return false;
   const int64_t buffer = std::min(AvailableMemory(), kMaxSegmentBuffer);
-  if (!StartSegment(end - half, end, buffer, address)) return false;
+  if (!StartSegment(split->range.start, split->range.end, buffer, address)) return false;
   std::lock_guard<std::mutex> guard(m_segmentLock);
-  const int64_t newEnd = end - half - 1;
-  donor->SetEnd(newEnd);
-  donor->LowerReceived(newEnd - donor->RangeStart() + 1);
+  donor->SetEnd(split->donorEnd);
+  donor->LowerReceived(split->donorEnd - donor->RangeStart() + 1);
   return true;
+}
+
+std::vector<RangeProgress> CMultiDownloader::ProgressLocked() const {
+  std::vector<RangeProgress> out;
+  out.reserve(m_segments.size());
+  for (const auto& s : m_segments) {
+    out.push_back({s->RangeStart(), s->RangeEnd(), s->Received(), s->Saved(),
+                   s->State() == Segment::STATE_RUNNING});
+  }
+  return out;
 }
 
 int CMultiDownloader::FlowRateDecision(int32_t n) {
   const int64_t machine = MachineReceivedBytes();
-  if (machine == m_flowMachineBase) return 0;
   const int64_t own = OwnReceived();
-  const int64_t ownDelta = own - m_flowOwnBase;
-  const int64_t machineDelta = machine - m_flowMachineBase;
-  if (ownDelta < machineDelta && machineDelta > 0) {
-    Log(3, "[INFO] thread_cnt=[%d], flow_rate=[%.02f].", std::min(n, m_maxConcurrency),
-        static_cast<double>(ownDelta) / static_cast<double>(machineDelta));
+  double ratio = -1;
+  int verdict;
+  {
+    std::lock_guard<std::mutex> guard(m_segmentLock);
+    verdict = m_ranges.FlowRateDecision(machine, own, n, m_threadCount.load(), m_maxConcurrency, ratio);
   }
-  const int result = FlowRateVerdict(ownDelta, machineDelta, n, m_threadCount.load(), m_maxConcurrency);
-  m_flowMachineBase = machine;
-  m_flowOwnBase = own;
-  return result;
-}
-
-int CMultiDownloader::FlowRateVerdict(int64_t ownDelta, int64_t machineDelta, int32_t n, int32_t threads,
-                                      int32_t maxConcurrency) {
-  // A download that has the line nearly to itself gives back connections above its thread
-  // count; one that shares it with other traffic takes another, up to the maximum.
-  if (machineDelta <= 0 || ownDelta >= machineDelta) return 0;
-  const double ratio = static_cast<double>(ownDelta) / static_cast<double>(machineDelta);
-  if (ratio > 0.81) return n > threads ? -1 : 0;
-  if (ratio < 0.79) return n < maxConcurrency ? 1 : 0;
-  return 0;
+  if (ratio >= 0) {
+    Log(3, "[INFO] thread_cnt=[%d], flow_rate=[%.02f].", std::min(n, m_maxConcurrency), ratio);
+  }
+  return verdict;
 }
 
 int32_t CMultiDownloader::MapResult(const Segment& s) {
@@ -396,15 +336,17 @@ bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
         break;
       case Segment::STATE_FAILED:
         if (restartAllowed && !m_cancelled.load()) {
-          const int64_t from = s->RangeStart() + s->Received();
-          Log(3, "[INFO] multi, failed, redownload range(%lld~%lld).", static_cast<long long>(from),
-              static_cast<long long>(s->End()));
-          started = StartSegment(from, s->End(), std::min(AvailableMemory(), kMaxSegmentBuffer), "");
+          const std::optional<ByteRange> rest = RangeScheduler::RestartRange(
+              {s->RangeStart(), s->RangeEnd(), s->Received(), s->Saved(), false});
+          if (!rest) break;
+          Log(3, "[INFO] multi, failed, redownload range(%lld~%lld).",
+              static_cast<long long>(rest->start), static_cast<long long>(rest->end));
+          started = StartSegment(rest->start, rest->end, std::min(AvailableMemory(), kMaxSegmentBuffer), "");
           if (started) {
             // The new segment owes the rest of the range now; listed by both, the range
             // would count as missing after the new one has fetched it.
             std::lock_guard<std::mutex> guard(m_segmentLock);
-            s->SetEnd(from - 1);
+            s->SetEnd(rest->start - 1);
           }
         }
         break;
@@ -443,42 +385,17 @@ void CMultiDownloader::ReportProgress(bool final) {
                                    static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX))));
   }
   if (final) return;
-  if (downloaded < m_lastTrailerAt) m_lastTrailerAt = 0;
-  if (downloaded - m_lastTrailerAt >= kTrailerEvery) {
-    m_lastTrailerAt = downloaded;
-    StartTrailerWriter();
+  bool due;
+  {
+    std::lock_guard<std::mutex> guard(m_segmentLock);
+    due = m_ranges.TrailerDue(downloaded);
   }
+  if (due) StartTrailerWriter();
 }
 
 std::vector<ByteRange> CMultiDownloader::MissingRanges() {
-  const int64_t total = m_total.load();
-  std::vector<ByteRange> raw;
-  {
-    std::lock_guard<std::mutex> guard(m_segmentLock);
-    for (const auto& s : m_segments) {
-      // Saved, not received: bytes still in a buffer are not on the disk.
-      const int64_t from = s->RangeStart() + s->Saved();
-      const int64_t to = s->RangeEnd();
-      if (from <= to) raw.push_back({from, to});
-    }
-    for (const ByteRange& r : m_pending) raw.push_back(r);
-  }
-  // A restarted or split range is listed by more than one segment: merge them, so every
-  // byte that some segment still owes is missing exactly once.
-  std::sort(raw.begin(), raw.end(),
-            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-  std::vector<ByteRange> merged;
-  for (ByteRange r : raw) {
-    r.start = std::max<int64_t>(r.start, 0);
-    r.end = std::min(r.end, total - 1);
-    if (r.start > r.end) continue;
-    if (!merged.empty() && r.start <= merged.back().end + 1) {
-      merged.back().end = std::max(merged.back().end, r.end);
-    } else {
-      merged.push_back(r);
-    }
-  }
-  return merged;
+  std::lock_guard<std::mutex> guard(m_segmentLock);
+  return m_ranges.Missing(ProgressLocked());
 }
 
 bool CMultiDownloader::WriteTrailerNow() {

@@ -269,11 +269,6 @@ TEST_F(MultiDownloaderTest, TinyPackagesGetNoRangesPastTheirEnd) {
       }
     }
   }
-  const auto ranges = CMultiDownloader::LayOut(5, 24);
-  ASSERT_EQ(ranges.size(), 5u);
-  EXPECT_EQ(ranges.back().start, 4);
-  EXPECT_EQ(CMultiDownloader::LayOut(100, 3).back().end, 99);
-  EXPECT_EQ(CMultiDownloader::LayOut(100, 3).size(), 3u);
 }
 
 TEST_F(MultiDownloaderTest, AnAddressWithAnotherLengthIsDroppedAndTheRestDownload) {
@@ -776,52 +771,6 @@ TEST(MultiDownloaderPolicy, ThreadBufferForTheAvailableMemory) {
   EXPECT_EQ(CMultiDownloader::MinimumBuffer(1), 262144);
   EXPECT_EQ(CMultiDownloader::MinimumBuffer(2), 524288);
   EXPECT_EQ(CMultiDownloader::MinimumBuffer(24), 524288);
-}
-
-TEST(MultiDownloaderPolicy, FlowRateVerdict) {
-  const struct {
-    int64_t own, machine;
-    int32_t n, threads, max;
-    int expected;
-  } cases[] = {
-      {100, 0, 10, 8, 48, 0},     // the machine received nothing
-      {100, 100, 10, 8, 48, 0},   // all of it ours
-      {150, 100, 10, 8, 48, 0},   // more than the machine counted
-      {90, 100, 10, 8, 48, -1},   // nearly alone on the line, above the thread count
-      {90, 100, 8, 8, 48, 0},     // ... at the thread count
-      {80, 100, 10, 8, 48, 0},    // between the bounds
-      {50, 100, 10, 8, 48, 1},    // shared line, room below the maximum
-      {50, 100, 48, 8, 48, 0},    // ... at the maximum
-      {0, 100, 1, 1, 48, 1},      // nothing of ours yet
-      {-10, 100, 3, 2, 48, 1},    // a split lowered our count
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.own) + "/" + std::to_string(c.machine) + " n=" + std::to_string(c.n));
-    EXPECT_EQ(CMultiDownloader::FlowRateVerdict(c.own, c.machine, c.n, c.threads, c.max), c.expected);
-  }
-}
-
-TEST(MultiDownloaderPolicy, SpreadRangesSplitsWhatAResumeFoundMissing) {
-  using ns_KDL::ByteRange;
-  const int64_t MiB = 1048576;
-  const struct {
-    const char* name;
-    std::vector<ByteRange> ranges;
-    int32_t n;
-    std::vector<ByteRange> expected;
-  } cases[] = {
-      {"one range in four", {{0, 8 * MiB - 1}}, 4, {{0, 2 * MiB - 1}, {2 * MiB, 4 * MiB - 1}, {4 * MiB, 6 * MiB - 1}, {6 * MiB, 8 * MiB - 1}}},
-      {"the larger range gets more parts", {{0, MiB - 1}, {10 * MiB, 13 * MiB - 1}}, 4,
-       {{0, MiB - 1}, {10 * MiB, 11 * MiB - 1}, {11 * MiB, 12 * MiB - 1}, {12 * MiB, 13 * MiB - 1}}},
-      {"adjacent ranges merge first", {{2 * MiB, 4 * MiB - 1}, {0, 2 * MiB - 1}}, 2, {{0, 2 * MiB - 1}, {2 * MiB, 4 * MiB - 1}}},
-      {"no part below 512 KiB", {{0, MiB - 1}}, 24, {{0, MiB / 2 - 1}, {MiB / 2, MiB - 1}}},
-      {"small ranges stay", {{0, 99}, {200, 299}}, 24, {{0, 99}, {200, 299}}},
-      {"more ranges than connections", {{0, 9}, {20, 29}, {40, 49}}, 2, {{0, 9}, {20, 29}, {40, 49}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CMultiDownloader::SpreadRanges(c.ranges, c.n), c.expected);
-  }
 }
 
 // A cancel while the host's addresses are probed (the server stalls) ends the task at once,

@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AttemptPolicy.h"
 #include "engine/CFileWriter.h"
 #include "engine/IFileWriter.h"
 #include "engine/Notification.h"
 #include "engine/RangeScheduler.h"
 #include "engine/Segment.h"
+#include "engine/TransferStatus.h"
 
 namespace ns_KDL {
 
@@ -41,9 +43,8 @@ struct DownloadConfig {
 
 class CMultiDownloader : public IFileWriter {
  public:
-  static constexpr int kMaxAttempts = 10;
-  static constexpr int32_t kDefaultThreads = 24;
-  static constexpr int32_t kDefaultBuffer = 5242880;
+  static constexpr int32_t kDefaultThreads = AttemptPolicy::kDefaultThreads;
+  static constexpr int32_t kDefaultBuffer = AttemptPolicy::kDefaultBuffer;
   static constexpr int32_t kDefaultMaxConcurrency = 48;
   static constexpr int kPollMs = 200;
   static constexpr const wchar_t* kTempSuffix = L".~P2S";
@@ -96,15 +97,6 @@ class CMultiDownloader : public IFileWriter {
   // IFileWriter: the segments' bytes, serialised by the file writer.
   int64_t Write(int64_t offset, int64_t size, const void* data) override;
 
-  // Threads and buffer for the available physical memory (no config enabled).
-  struct ThreadBuffer {
-    int32_t threads;
-    int64_t buffer;
-    bool operator==(const ThreadBuffer&) const = default;
-  };
-  static ThreadBuffer ThreadBufferFor(int64_t availableMemory);
-  // The smallest buffer a segment may start with at this thread count.
-  static int64_t MinimumBuffer(int32_t threads) { return threads > 1 ? 524288 : 262144; }
 
  private:
   struct HostAddress {
@@ -112,30 +104,57 @@ class CMultiDownloader : public IFileWriter {
     int32_t uses = 0;
   };
 
+  // One attempt's poll loop: its status so far and its count of passes without progress.
+  struct Pass {
+    int32_t status = 0;
+    int32_t noProgress = 0;
+    int32_t limit = 20;
+  };
+  // A transfer that could not be made, for no reason with a status of its own.
+  static constexpr int32_t kNoTransfer = -1;
+
   void Run();
-  void RunAttempts();
-  bool SetupHost(bool reinit);
+  // Each returns the task's status: DS_SUCCESS to go on, otherwise why it stops.
+  int32_t RunAttempts();
+  // Host, file name, size; DS_ALREADY_DOWNLOADED when the final file is there.
+  int32_t PrepareTask();
+  // The wait before an attempt and the host set up again; DS_USER_CANCELED or DS_SUCCESS.
+  int32_t BeginAttempt(int retry, int32_t lastStatus);
+  // Threads, buffer, file and the first transfers of an attempt.
+  int32_t StartAttempt(int retry);
+  // Polls the transfers until none is left to wait for; the status they ended with.
+  int32_t FetchRanges(int retry);
+  // Keeps or drops the file after status; a finished one is verified and renamed.
+  int32_t CompleteAttempt(int retry, int32_t status);
+  int32_t VerifyAndRename();
+  void LowerAfterMd5Failure();
+  bool SetupHost(bool reinit, int32_t lastStatus);
   std::string ChooseAddress();
   bool QueryFileSize();
   void CalculateThreadBuffer();
-  bool PrepareSegments();
+  int32_t PrepareSegments();
   // Ranges an attempt lays out: the config's segments when one is enabled, else the threads.
   int32_t SegmentCount() const;
-  // The first thread-count ranges start, the rest wait in the pending queue.
-  void StartRanges(const std::vector<ByteRange>& ranges);
+  // The first thread-count ranges start, the rest wait in the pending queue; DS_BUFFER_ERROR
+  // when a buffer was below the minimum.
+  int32_t StartRanges(const std::vector<ByteRange>& ranges);
   // The temporary file is the whole package already (a run ended between its last byte and
   // the rename) and matches the expected MD5: opened for the completion, nothing to fetch.
   bool AdoptFinishedTemp();
-  // Some segment was started; otherwise the status says why not.
-  bool HasWork();
-  bool StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
-  bool StartPendingSegment(const std::string& address);
-  bool SplitRunningSegment(const std::string& address);
+  // DS_SUCCESS when some segment was started; otherwise why not.
+  int32_t HasWork(int32_t status);
+  // DS_SUCCESS when started, DS_BUFFER_ERROR, or kNoTransfer.
+  int32_t StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
+  int32_t StartPendingSegment(const std::string& address);
+  int32_t SplitRunningSegment(const std::string& address);
   int FlowRateDecision(int32_t n);
   // The segments as the scheduler sees them; m_segmentLock held.
   std::vector<RangeProgress> ProgressLocked() const;
-  bool PollOnce(int32_t& noProgress, int32_t limit);
-  int32_t MapResult(const Segment& s);
+  bool PollOnce(Pass& pass);
+  // After s ended: the next queued range, splits, or the rest of a failed range (more:
+  // other transfers still run); DS_SUCCESS when a transfer started.
+  int32_t NextTransfer(Segment& s, bool more, int32_t active);
+  TransferStatus MapResult(const Segment& s);
   void ReportProgress(bool final);
   std::vector<ByteRange> MissingRanges();
   bool WriteTrailerNow();

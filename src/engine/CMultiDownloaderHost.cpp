@@ -23,12 +23,12 @@ int AbortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl
 
 }  // namespace
 
-bool CMultiDownloader::SetupHost(bool reinit) {
+bool CMultiDownloader::SetupHost(bool reinit, int32_t lastStatus) {
   HostResolver& resolver = HostResolver::Instance();
   const std::wstring url = plat::Utf8ToWide(m_url);
   if (reinit && resolver.HasHostAddresses(url)) {
     resolver.ClearHostCache();
-    Raise(MakeIntNotification(m_taskId, NT_DNS_CACHE_CLEARED, m_status.load()));
+    Raise(MakeIntNotification(m_taskId, NT_DNS_CACHE_CLEARED, lastStatus));
   }
   std::string host, list;
   if (!resolver.HasHostAddresses(url)) {

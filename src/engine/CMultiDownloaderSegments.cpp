@@ -63,7 +63,7 @@ void CMultiDownloader::StopSegments() {
   }
 }
 
-bool CMultiDownloader::PrepareSegments() {
+int32_t CMultiDownloader::PrepareSegments() {
   m_cached.store(0);
   m_lastReported = -1;
   const int64_t total = m_total.load();
@@ -84,12 +84,11 @@ bool CMultiDownloader::PrepareSegments() {
       }
       // A run stopped early leaves one or two large ranges: they get as many connections
       // as a fresh attempt would have.
-      StartRanges(RangeScheduler::SpreadRanges(plan.ranges, SegmentCount()));
-      return HasWork();
+      return HasWork(StartRanges(RangeScheduler::SpreadRanges(plan.ranges, SegmentCount())));
     }
   }
 
-  if (AdoptFinishedTemp()) return true;
+  if (AdoptFinishedTemp()) return DS_SUCCESS;
 
   int error = 0;
   const int created = CFileWriter::CreateTempFile(m_tempPath, total, error);
@@ -98,39 +97,36 @@ bool CMultiDownloader::PrepareSegments() {
   if (created != CFileWriter::CREATE_OK) {
     const bool noSpace = created == CFileWriter::CREATE_NO_SPACE;
     Log(1, noSpace ? "[ERROR] multi, disk space not enough!" : "[ERROR] multi, create null file failed!");
-    m_status.store(noSpace ? DS_INSUFFICIENT_DISK_SPACE : DS_FILE_OPERATION_FAILED);
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, noSpace ? 3 : 1, error));
-    return false;
+    return noSpace ? DS_INSUFFICIENT_DISK_SPACE : DS_FILE_OPERATION_FAILED;
   }
   if (!m_file.OpenForWrite(m_tempPath, total)) {
     Log(1, "[ERROR] multi, create null file failed!");
-    m_status.store(DS_FILE_OPERATION_FAILED);
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, 1, errno));
-    return false;
+    return DS_FILE_OPERATION_FAILED;
   }
 
-  if (m_rangeSupport.load()) {
-    StartRanges(RangeScheduler::LayOut(total, SegmentCount()));
-  } else {
-    Log(2, "[WARN] not support range download.");
-    StartSegment(0, -1, m_bufferSize, "");
-  }
-  return HasWork();
+  if (m_rangeSupport.load()) return HasWork(StartRanges(RangeScheduler::LayOut(total, SegmentCount())));
+  Log(2, "[WARN] not support range download.");
+  return HasWork(StartSegment(0, -1, m_bufferSize, ""));
 }
 
 int32_t CMultiDownloader::SegmentCount() const {
   return m_config.enabled && m_config.segments > 0 ? m_config.segments : m_threadCount.load();
 }
 
-void CMultiDownloader::StartRanges(const std::vector<ByteRange>& ranges) {
+int32_t CMultiDownloader::StartRanges(const std::vector<ByteRange>& ranges) {
   const int32_t active = std::max(1, m_threadCount.load());
   std::vector<ByteRange> now;
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
     now = m_ranges.Admit(ranges, active);
   }
+  int32_t status = DS_SUCCESS;
   for (const ByteRange& r : now) {
-    if (!StartSegment(r.start, r.end, m_bufferSize, "")) {
+    const int32_t started = StartSegment(r.start, r.end, m_bufferSize, "");
+    if (started == DS_BUFFER_ERROR) status = started;
+    if (started != DS_SUCCESS) {
       // Not lost: the range waits in the queue (and is listed in any trailer).
       std::lock_guard<std::mutex> guard(m_segmentLock);
       m_ranges.Requeue(r);
@@ -145,6 +141,7 @@ void CMultiDownloader::StartRanges(const std::vector<ByteRange>& ranges) {
     Log(3, "[INFO] multi, segment/concurrent decoupled: segments=[%d], active=[%d], pending=[%d].",
         static_cast<int>(ranges.size()), static_cast<int>(active), static_cast<int>(pending));
   }
+  return status;
 }
 
 bool CMultiDownloader::AdoptFinishedTemp() {
@@ -159,22 +156,20 @@ bool CMultiDownloader::AdoptFinishedTemp() {
   return true;
 }
 
-bool CMultiDownloader::HasWork() {
+int32_t CMultiDownloader::HasWork(int32_t status) {
   std::lock_guard<std::mutex> guard(m_segmentLock);
-  if (!m_segments.empty()) return true;
+  if (!m_segments.empty()) return DS_SUCCESS;
   // Nothing could start (a buffer below the minimum): the attempt ends with that status.
-  if (m_status.load() == DS_SUCCESS) m_status.store(DS_BUFFER_ERROR);
-  return false;
+  return status == DS_SUCCESS || status == kNoTransfer ? DS_BUFFER_ERROR : status;
 }
 
-bool CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffer,
+int32_t CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffer,
                                     const std::string& address) {
-  const int64_t minimum = MinimumBuffer(m_threadCount.load());
+  const int64_t minimum = AttemptPolicy::MinimumBuffer(m_threadCount.load());
   if (buffer < minimum) {
     Log(1, "[ERROR] multi, buffer size [%lld] less than minimum [%lld] for %d threads.",
         static_cast<long long>(buffer), static_cast<long long>(minimum), m_threadCount.load());
-    m_status.store(DS_BUFFER_ERROR);
-    return false;
+    return DS_BUFFER_ERROR;
   }
   if (buffer < 1048576) {
     Log(2, "[WARN] multi, free memory less 1MB, using reduced buffer size=[%d].",
@@ -182,7 +177,7 @@ bool CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffer,
   }
   const std::string pinned = address.empty() ? ChooseAddress() : address;
   auto segment = std::make_unique<Segment>();
-  if (!segment->Setup(m_url, start, end, pinned, m_tempPath)) return false;
+  if (!segment->Setup(m_url, start, end, pinned, m_tempPath)) return kNoTransfer;
   segment->SetTotalSize(m_total.load());
   segment->SetBufferSize(static_cast<int32_t>(std::min<int64_t>(buffer, INT32_MAX)));
   segment->SetOwner(this);
@@ -193,15 +188,15 @@ bool CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffer,
   Raise(MakeTextNotification(m_taskId, NT_SEGMENT_HOST, pinned.c_str()));
   Raise(MakeSizeNotification(m_taskId, NT_SEGMENT_STARTED, last - start + 1));
   segment->handled = false;
-  if (!segment->Start()) return false;
+  if (!segment->Start()) return kNoTransfer;
   std::lock_guard<std::mutex> guard(m_segmentLock);
   // A cancel that came while this one was being made still reaches it.
   if (m_cancelled.load()) segment->Cancel();
   m_segments.push_back(std::move(segment));
-  return true;
+  return DS_SUCCESS;
 }
 
-bool CMultiDownloader::StartPendingSegment(const std::string& address) {
+int32_t CMultiDownloader::StartPendingSegment(const std::string& address) {
   // The range stays queued until its segment is listed: a periodic trailer written in
   // between must still list it as missing. Only this thread changes the queue, so the
   // front is still this range afterwards.
@@ -210,19 +205,20 @@ bool CMultiDownloader::StartPendingSegment(const std::string& address) {
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
     range = m_ranges.NextPending();
-    if (!range) return false;
+    if (!range) return kNoTransfer;
     left = m_ranges.PendingCount() - 1;
   }
   const int64_t buffer = std::min(m_bufferSize, std::min(AvailableMemory(), kMaxSegmentBuffer));
   Log(3, "[INFO] multi, start pending segment range(%lld~%lld), remaining=[%d].",
       static_cast<long long>(range->start), static_cast<long long>(range->end), static_cast<int>(left));
-  if (!StartSegment(range->start, range->end, buffer, address)) return false;
+  const int32_t started = StartSegment(range->start, range->end, buffer, address);
+  if (started != DS_SUCCESS) return started;
   std::lock_guard<std::mutex> guard(m_segmentLock);
   m_ranges.Started();
-  return true;
+  return DS_SUCCESS;
 }
 
-bool CMultiDownloader::SplitRunningSegment(const std::string& address) {
+int32_t CMultiDownloader::SplitRunningSegment(const std::string& address) {
   Segment* donor = nullptr;
   std::optional<RangeScheduler::Split> split;
   {
@@ -230,13 +226,14 @@ bool CMultiDownloader::SplitRunningSegment(const std::string& address) {
     split = RangeScheduler::ChooseSplit(ProgressLocked());
     if (split) donor = m_segments[split->donor].get();
   }
-  if (!donor) return false;
+  if (!donor) return kNoTransfer;
   const int64_t buffer = std::min(AvailableMemory(), kMaxSegmentBuffer);
-  if (!StartSegment(split->range.start, split->range.end, buffer, address)) return false;
+  const int32_t started = StartSegment(split->range.start, split->range.end, buffer, address);
+  if (started != DS_SUCCESS) return started;
   std::lock_guard<std::mutex> guard(m_segmentLock);
   donor->SetEnd(split->donorEnd);
   donor->LowerReceived(split->donorEnd - donor->RangeStart() + 1);
-  return true;
+  return DS_SUCCESS;
 }
 
 std::vector<RangeProgress> CMultiDownloader::ProgressLocked() const {
@@ -264,23 +261,22 @@ int CMultiDownloader::FlowRateDecision(int32_t n) {
   return verdict;
 }
 
-int32_t CMultiDownloader::MapResult(const Segment& s) {
+TransferStatus CMultiDownloader::MapResult(const Segment& s) {
   const int32_t result = s.TransferResult();
   if (result != CURLE_OK && result != CURLE_WRITE_ERROR && result != CURLE_ABORTED_BY_CALLBACK) {
     Log(1, "[ERROR] multi, curl_error=[%d][%s].", result,
         curl_easy_strerror(static_cast<CURLcode>(result)));
   }
-  const TransferStatus mapped = StatusOfTransfer(result, s.ResponseStatus(), s.RefusedAnswer());
-  if (mapped.rangeOff) m_rangeSupport.store(false);
+  TransferStatus mapped = StatusOfTransfer(result, s.ResponseStatus(), s.RefusedAnswer());
   const std::string effective = s.EffectiveUrl();
   if (IsBlockingPage(effective)) {
     Log(2, "[WARN] multi, redirected to a blocking page, effective url=[%s].", UrlForLog(effective).c_str());
-    m_rangeSupport.store(false);
+    mapped.rangeOff = true;
   }
-  return mapped.status;
+  return mapped;
 }
 
-bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
+bool CMultiDownloader::PollOnce(Pass& pass) {
   const int64_t before = Downloaded();
   // A pass takes at most three finished segments; when more were waiting, the next pass
   // follows at once instead of a poll interval later, so that the end of a download (every
@@ -314,65 +310,67 @@ bool CMultiDownloader::PollOnce(int32_t& noProgress, int32_t limit) {
   }
 
   for (Segment* s : taken) {
-    const int32_t mapped = MapResult(*s);
+    const TransferStatus mapped = MapResult(*s);
+    if (mapped.rangeOff) m_rangeSupport.store(false);
     // A segment that holds every byte of its range failed nothing, whatever ended its
     // connection afterwards (a cut after the last byte of a range shortened by a split).
-    if (mapped != DS_SUCCESS && s->State() != Segment::STATE_SUCCEEDED) m_status.store(mapped);
-    const bool restartAllowed = more && m_rangeSupport.load();
-    bool started = false;
-    switch (s->State()) {
-      case Segment::STATE_SUCCEEDED:
-        if (m_rangeSupport.load() && !m_cancelled.load()) {
-          if (StartPendingSegment(s->PinnedAddress())) {
-            started = true;
-          } else {
-            const int k = FlowRateDecision(active + 1) + 1;
-            for (int i = 0; i < k; ++i) {
-              if (!SplitRunningSegment(s->PinnedAddress())) break;
-              started = true;
-            }
-          }
-        }
-        break;
-      case Segment::STATE_FAILED:
-        if (restartAllowed && !m_cancelled.load()) {
-          const std::optional<ByteRange> rest = RangeScheduler::RestartRange(
-              {s->RangeStart(), s->RangeEnd(), s->Received(), s->Saved(), false});
-          if (!rest) break;
-          Log(3, "[INFO] multi, failed, redownload range(%lld~%lld).",
-              static_cast<long long>(rest->start), static_cast<long long>(rest->end));
-          started = StartSegment(rest->start, rest->end, std::min(AvailableMemory(), kMaxSegmentBuffer), "");
-          if (started) {
-            // The new segment owes the rest of the range now; listed by both, the range
-            // would count as missing after the new one has fetched it.
-            std::lock_guard<std::mutex> guard(m_segmentLock);
-            s->SetEnd(rest->start - 1);
-          }
-        }
-        break;
-      case Segment::STATE_CANCELLED:
-        m_status.store(DS_USER_CANCELED);
-        break;
-      default:
-        break;
-    }
+    if (mapped.status != DS_SUCCESS && s->State() != Segment::STATE_SUCCEEDED) pass.status = mapped.status;
+    const int32_t started = NextTransfer(*s, more, active);
+    if (started == DS_BUFFER_ERROR) pass.status = started;
+    if (s->State() == Segment::STATE_CANCELLED) pass.status = DS_USER_CANCELED;
     if (Downloaded() != before) {
-      noProgress = 0;
-    } else if (m_status.load() != DS_SUCCESS) {
-      if (++noProgress >= limit) {
+      pass.noProgress = 0;
+    } else if (pass.status != DS_SUCCESS) {
+      if (++pass.noProgress >= pass.limit) {
         Log(1, "[ERROR] multi, too many errors without progress (cnt=%d >= %d), break.",
-            noProgress, limit);
+            pass.noProgress, pass.limit);
         // Only this pass's handling ends: the segments still running go on, and the
         // failed ones taken here stay handled, so their ranges wait for the next attempt.
-        return more || started;
+        return more || started == DS_SUCCESS;
       }
     }
-    if (started) {
+    if (started == DS_SUCCESS) {
       more = true;
-      m_status.store(DS_SUCCESS);
+      pass.status = DS_SUCCESS;
     }
   }
   return more;
+}
+
+int32_t CMultiDownloader::NextTransfer(Segment& s, bool more, int32_t active) {
+  if (m_cancelled.load()) return kNoTransfer;
+  if (s.State() == Segment::STATE_SUCCEEDED) {
+    if (!m_rangeSupport.load()) return kNoTransfer;
+    // Its connection goes to the next queued range, else to splitting running ones: one
+    // more when the line is shared, none when this download has the line to itself.
+    int32_t result = StartPendingSegment(s.PinnedAddress());
+    if (result == DS_SUCCESS) return result;
+    const int k = FlowRateDecision(active + 1) + 1;
+    for (int i = 0; i < k; ++i) {
+      const int32_t split = SplitRunningSegment(s.PinnedAddress());
+      if (split != DS_SUCCESS) {
+        if (result != DS_SUCCESS && split == DS_BUFFER_ERROR) result = split;
+        break;
+      }
+      result = DS_SUCCESS;
+    }
+    return result;
+  }
+  if (s.State() != Segment::STATE_FAILED || !more || !m_rangeSupport.load()) return kNoTransfer;
+  const std::optional<ByteRange> rest =
+      RangeScheduler::RestartRange({s.RangeStart(), s.RangeEnd(), s.Received(), s.Saved(), false});
+  if (!rest) return kNoTransfer;
+  Log(3, "[INFO] multi, failed, redownload range(%lld~%lld).", static_cast<long long>(rest->start),
+      static_cast<long long>(rest->end));
+  const int32_t started =
+      StartSegment(rest->start, rest->end, std::min(AvailableMemory(), kMaxSegmentBuffer), "");
+  if (started == DS_SUCCESS) {
+    // The new segment owes the rest of the range now; listed by both, the range would
+    // count as missing after the new one has fetched it.
+    std::lock_guard<std::mutex> guard(m_segmentLock);
+    s.SetEnd(rest->start - 1);
+  }
+  return started;
 }
 
 void CMultiDownloader::ReportProgress(bool final) {

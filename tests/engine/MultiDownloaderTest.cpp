@@ -554,6 +554,30 @@ TEST_F(MultiDownloaderTest, CancelDuringTheWaitBetweenAttemptsEndsTheTask) {
 }
 
 
+// A cancel in the wait before the next attempt (after the wait that follows a failure) ends
+// the task as cancelled, not with the failed attempt's status.
+TEST_F(MultiDownloaderTest, CancelDuringTheWaitBeforeAnAttemptEndsAsCancelled) {
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(1024 * 1024) +
+                          "[fault]\nmethod = GET\nstatus = 503\n"))
+      << m_sim.Error();
+  auto d = std::make_unique<CMultiDownloader>();
+  d->SetObserver(&m_events);
+  CMultiDownloader* raw = d.get();
+  std::vector<int> waits;
+  CMultiDownloader::Hooks hooks;
+  hooks.availableMemory = [] { return int64_t{1} << 33; };
+  hooks.sleep = [&waits, raw](int ms) {
+    waits.push_back(ms);
+    if (waits.size() == 2) raw->CancelDownload();
+  };
+  d->SetHooksForTesting(hooks);
+  ASSERT_TRUE(d->StartDownload(13, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 20));
+  EXPECT_EQ(waits, (std::vector<int>{1000, 2000}));
+  EXPECT_EQ(d->Status(), 13);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
+}
+
 // Every tenth answer is cut half-way while the others still run: the cut ranges are fetched
 // again inside the attempt, and the attempt that got every byte succeeds.
 TEST_F(MultiDownloaderTest, CutAnswersAreFetchedAgainWithinTheAttemptThatThenSucceeds) {
@@ -746,31 +770,6 @@ TEST_F(MultiDownloaderTest, SharedLineTakesAnExtraConnectionPerFinishedSegment) 
   EXPECT_NE(LogText().find("[INFO] thread_cnt=[2], flow_rate=[0.10]."), std::string::npos) << LogText();
   // The late range was split twice when the other one ended.
   EXPECT_GE(Gets().size(), 4u);
-}
-
-TEST(MultiDownloaderPolicy, ThreadBufferForTheAvailableMemory) {
-  const struct {
-    int64_t available;
-    CMultiDownloader::ThreadBuffer expected;
-  } cases[] = {
-      {int64_t{1} << 33, {24, 5242880}},
-      {125829120, {24, 5242880}},
-      {125829119, {24, 5242879}},
-      {60 * 1048576, {24, 2621440}},
-      {24 * 1048576, {24, 1048576}},
-      {24 * 1048576 - 1, {23, 1048576}},
-      {5 * 1048576, {5, 1048576}},
-      {1048576, {1, 1048576}},
-      {300000, {1, 1048576}},
-      {0, {1, 1048576}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.available);
-    EXPECT_EQ(CMultiDownloader::ThreadBufferFor(c.available), c.expected);
-  }
-  EXPECT_EQ(CMultiDownloader::MinimumBuffer(1), 262144);
-  EXPECT_EQ(CMultiDownloader::MinimumBuffer(2), 524288);
-  EXPECT_EQ(CMultiDownloader::MinimumBuffer(24), 524288);
 }
 
 // A cancel while the host's addresses are probed (the server stalls) ends the task at once,

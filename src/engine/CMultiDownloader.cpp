@@ -15,23 +15,13 @@
 #include "engine/AttemptPolicy.h"
 #include "engine/CCompletion.h"
 #include "engine/CResumeTrailer.h"
+#include "engine/Url.h"
 #include "engine/UrlForLog.h"
 #include "platform/SystemCounters.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
-namespace {
-
-std::string ToUpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
-
 CMultiDownloader::CMultiDownloader() = default;
 
 CMultiDownloader::~CMultiDownloader() {
@@ -55,7 +45,7 @@ void CMultiDownloader::SetDownloadConfig(const DownloadConfig& config) {
       static_cast<long>(config.connectTimeout), static_cast<long>(config.lowSpeedTime));
 }
 
-void CMultiDownloader::SetMd5(const std::string& md5) { m_md5 = ToUpperAscii(md5); }
+void CMultiDownloader::SetMd5(const std::string& md5) { m_md5 = plat::ToUpperAscii(md5); }
 
 bool CMultiDownloader::StartDownload(int32_t taskId, const std::string& url,
                                      const std::string& folder) {
@@ -142,16 +132,6 @@ int64_t CMultiDownloader::MachineReceivedBytes() {
   return segments < 0 ? 0 : segments * 1460;
 }
 
-// The file name is the URL's last path component; query and fragment are not part of it,
-// and a name that could leave the folder is refused.
-static std::string FileNameOf(const std::string& url) {
-  std::string path = url.substr(0, url.find_first_of("?#"));
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name == "." || name == ".." || name.find('\\') != std::string::npos) return std::string();
-  return name;
-}
-
 void CMultiDownloader::Run() {
   Log(3, "[INFO] multi, thread begin.");
   Raise(MakeNotification(m_taskId, NT_PREPARE));
@@ -189,7 +169,10 @@ int32_t CMultiDownloader::PrepareTask() {
     Log(2, "[WARN] multi, init host failed; fallback to origin domain.");
   }
   if (m_cancelled.load()) return DS_USER_CANCELED;
-  m_fileName = FileNameOf(m_url);
+  // The last path component; query and fragment are not part of it, and a name that could
+  // leave the folder is refused.
+  ns_KDL::Url url;
+  m_fileName = ns_KDL::Url::Parse(m_url, url) ? url.FileName() : std::string();
   if (m_fileName.empty()) {
     // No name, no file: the download could only end in a rename onto the folder itself.
     Log(1, "[ERROR] multi, no file name in url=[%s].", UrlForLog(m_url).c_str());

@@ -6,6 +6,7 @@
 
 #include "engine/CMultiDownloader.h"
 #include "engine/CurlGlobal.h"
+#include "engine/CurlHandles.h"
 #include "engine/HostResolver.h"
 #include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
@@ -82,16 +83,14 @@ bool CMultiDownloader::QueryFileSize() {
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (m_cancelled.load() || (attempt > 0 && !Wait(500))) return false;
-    CURL* easy = curl_easy_init();
-    if (!easy) {
+    // The list outlives the handle that points at it.
+    const CurlHeaderList resolve = MakeCurlList(Segment::PinningEntries(m_url, address));
+    CurlEasy handle(curl_easy_init());
+    if (!handle) {
       Log(1, "[ERROR] multi, curl_easy_init failed!");
       continue;
     }
-    curl_slist* resolve = nullptr;
-    for (const std::string& entry : Segment::PinningEntries(m_url, address)) {
-      curl_slist* next = curl_slist_append(resolve, entry.c_str());
-      if (next) resolve = next;
-    }
+    CURL* easy = handle.get();
     // Some servers answer HEAD badly; after six tries the body is asked for too.
     const bool withBody = attempt >= 6;
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
@@ -106,7 +105,7 @@ bool CMultiDownloader::QueryFileSize() {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &m_cancelled);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
+    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
     const CURLcode result = curl_easy_perform(easy);
     int64_t length = 0;
     if (result != CURLE_OK && !(withBody && result == CURLE_WRITE_ERROR)) {
@@ -125,8 +124,6 @@ bool CMultiDownloader::QueryFileSize() {
         length = static_cast<int64_t>(value);
       }
     }
-    curl_easy_cleanup(easy);
-    if (resolve) curl_slist_free_all(resolve);
     if (length > 0) {
       m_total.store(length);
       return true;

@@ -34,6 +34,11 @@ AttemptPolicy::Lowered AttemptPolicy::AfterMd5Failure(int32_t threads) {
   return {threads, false};
 }
 
+int AttemptPolicy::PinnedAddress(int md5Failures, size_t addressCount) {
+  if (md5Failures <= 0 || addressCount < 2) return -1;
+  return static_cast<int>(static_cast<size_t>(md5Failures - 1) % addressCount);
+}
+
 AttemptPolicy::ThreadBuffer AttemptPolicy::ThreadBufferFor(int64_t available) {
   // With enough memory every thread gets the full buffer.
   if (available >= kDefaultThreads * kDefaultBuffer) return {kDefaultThreads, kDefaultBuffer};

@@ -37,6 +37,10 @@ struct AttemptPolicy {
     bool operator==(const Lowered&) const = default;
   };
   static Lowered AfterMd5Failure(int32_t threads);
+  // Which of addressCount addresses every transfer of the next attempt is pinned to after
+  // md5Failures wrong MD5s: -1 (spread over all) before the first, or with one address; then
+  // each address in turn, so one that corrupts bytes cannot spoil every attempt.
+  static int PinnedAddress(int md5Failures, size_t addressCount);
 
   // Threads and buffer for the available physical memory (no config enabled).
   struct ThreadBuffer {

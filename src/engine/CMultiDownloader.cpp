@@ -223,6 +223,7 @@ int32_t CMultiDownloader::BeginAttempt(int retry, int32_t lastStatus) {
 
 int32_t CMultiDownloader::StartAttempt(int retry) {
   CalculateThreadBuffer();
+  PinAddress();
   const int32_t status = PrepareSegments();
   if (status != DS_SUCCESS) return status;
   Log(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", retry, m_threadCount.load(),
@@ -306,6 +307,7 @@ void CMultiDownloader::LowerAfterMd5Failure() {
   m_threadCount.store(lowered.threads);
   if (!lowered.rangeSupport) m_rangeSupport.store(false);
   m_threadCap = lowered.threads;
+  ++m_md5Failures;
 }
 
 void CMultiDownloader::CalculateThreadBuffer() {

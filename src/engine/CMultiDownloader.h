@@ -128,6 +128,8 @@ class CMultiDownloader : public IFileWriter {
   int32_t CompleteAttempt(int retry, int32_t status);
   int32_t VerifyAndRename();
   void LowerAfterMd5Failure();
+  // The address this attempt pins every transfer to, if any (AttemptPolicy::PinnedAddress).
+  void PinAddress();
   bool SetupHost(bool reinit, int32_t lastStatus);
   std::string ChooseAddress();
   bool QueryFileSize();
@@ -210,6 +212,9 @@ class CMultiDownloader : public IFileWriter {
   std::atomic<int32_t> m_threadCount{kDefaultThreads};
   // Lowered after an MD5 failure and kept for the task's later attempts.
   int32_t m_threadCap = INT32_MAX;
+  int m_md5Failures = 0;
+  // The one address an attempt's transfers use after an MD5 failure; "" spreads them.
+  std::string m_pinned;
   int64_t m_bufferSize = kDefaultBuffer;
   DownloadConfig m_config;
   int32_t m_maxConcurrency = kDefaultMaxConcurrency;

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <iterator>
 #include <limits>
 
 #include "engine/CMultiDownloader.h"
@@ -61,7 +62,21 @@ bool CMultiDownloader::SetupHost(bool reinit, int32_t lastStatus) {
   return true;
 }
 
+void CMultiDownloader::PinAddress() {
+  m_pinned.clear();
+  const int index = AttemptPolicy::PinnedAddress(m_md5Failures, m_addresses.size());
+  if (index < 0) return;
+  m_pinned = std::next(m_addresses.begin(), index)->first;
+  Log(2, "[WARN] multi, md5 failed [%d] times over [%zu] addresses, every segment pinned to ip=[%s].",
+      m_md5Failures, m_addresses.size(), m_pinned.c_str());
+}
+
 std::string CMultiDownloader::ChooseAddress() {
+  const auto pinned = m_addresses.find(m_pinned);
+  if (pinned != m_addresses.end()) {
+    ++pinned->second.uses;
+    return pinned->first;
+  }
   HostAddress* best = nullptr;
   for (auto& [text, entry] : m_addresses) {
     if (!best || entry.uses < best->uses) best = &entry;

@@ -86,6 +86,21 @@ TEST(AttemptPolicy, AfterMd5Failure_FewerConnectionsThenOneWholeFileTransfer) {
   EXPECT_EQ(failures, 4);
 }
 
+TEST(AttemptPolicy, PinnedAddress_EachAddressInTurnAfterAnMd5Failure) {
+  const struct {
+    int failures;
+    size_t addresses;
+    int expected;
+  } cases[] = {
+      {0, 3, -1}, {1, 1, -1}, {5, 1, -1}, {1, 0, -1},  // spread: no failure yet, or one address
+      {1, 3, 0},  {2, 3, 1},  {3, 3, 2},  {4, 3, 0},  {9, 3, 2}, {1, 2, 0}, {2, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures, " + std::to_string(c.addresses) + " addresses");
+    EXPECT_EQ(AttemptPolicy::PinnedAddress(c.failures, c.addresses), c.expected);
+  }
+}
+
 TEST(AttemptPolicy, ThreadBufferFor_TheAvailableMemory) {
   const struct {
     int64_t available;

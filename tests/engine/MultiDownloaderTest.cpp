@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,10 @@ class Recorder : public ns_KDL::IObserver {
       if (e.type == type) out.push_back(e);
     }
     return out;
+  }
+  std::vector<Event> All() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_events;
   }
   std::vector<int32_t> Types() const {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -440,6 +445,47 @@ TEST_F(MultiDownloaderTest, ACorruptedByteFailsMd5WithFewerThreadsEachTimeAndEnd
     EXPECT_NE(access(Final().c_str(), F_OK), 0);
     EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // a bad file is not kept
   }
+}
+
+// One of three addresses corrupts a byte: after the first wrong MD5 each attempt pins every
+// segment to one address, in turn, so the bad one spoils one more attempt and a good one
+// then finishes the package.
+TEST_F(MultiDownloaderTest, OneCorruptingAddressOfThreeFailsOnlyTheAttemptsThatUseIt) {
+  const int64_t size = 4 * 1024 * 1024;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  std::string scenario;
+  for (int i = 1; i <= 3; ++i) {
+    scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
+                "\nport = " + std::to_string(port) + "\n";
+  }
+  scenario += FileBlock(size) + "[fault]\nlisteners = cdn1\ncorrupt_at = 1000\n";
+  ASSERT_TRUE(m_sim.Start(scenario)) << m_sim.Error();
+  ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
+      [](const std::string& name, std::vector<uint32_t>& out) {
+        if (name != "pkg.cdn.test") return false;
+        for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
+        return true;
+      });
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(5, "http://pkg.cdn.test:" + std::to_string(port) + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 120));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  std::vector<int32_t> ends;
+  for (const Event& e : m_events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
+  EXPECT_EQ(ends, (std::vector<int32_t>{11, 11, 0}));
+  // Segment hosts per attempt: all three first, then only .1 (bad), then only .2.
+  std::vector<std::set<std::string>> hosts;
+  for (const Event& e : m_events.All()) {
+    if (e.type == ns_KDL::NT_THREAD_BUFFER) hosts.emplace_back();
+    if (e.type == ns_KDL::NT_SEGMENT_HOST && !hosts.empty()) hosts.back().insert(e.text);
+  }
+  ASSERT_EQ(hosts.size(), 3u);
+  EXPECT_EQ(hosts[0], (std::set<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+  EXPECT_EQ(hosts[1], (std::set<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(hosts[2], (std::set<std::string>{"127.0.0.2"}));
+  EXPECT_NE(LogText().find("every segment pinned to ip=[127.0.0.2]"), std::string::npos);
 }
 
 TEST_F(MultiDownloaderTest, CancelKeepsATrailerListingQueuedRangesAndTheNextTaskResumes) {

@@ -163,6 +163,23 @@ class MultiDownloaderTest : public ::testing::Test {
     d->SetHooksForTesting(hooks);
     return d;
   }
+  // Listeners cdn1..cdn3 on 127.0.0.1..3, all on port, and pkg.cdn.test resolving to the three.
+  static std::string ThreeListeners(int port) {
+    std::string scenario;
+    for (int i = 1; i <= 3; ++i) {
+      scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
+                  "\nport = " + std::to_string(port) + "\n";
+    }
+    return scenario;
+  }
+  static void ResolveToThreeAddresses() {
+    ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
+        [](const std::string& name, std::vector<uint32_t>& out) {
+          if (name != "pkg.cdn.test") return false;
+          for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
+          return true;
+        });
+  }
   static ns_KDL::DownloadConfig Config(int segments, int concurrency) {
     ns_KDL::DownloadConfig c;
     c.segments = segments;
@@ -280,19 +297,10 @@ TEST_F(MultiDownloaderTest, AnAddressWithAnotherLengthIsDroppedAndTheRestDownloa
   const int64_t size = 6 * 1024 * 1024;
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  std::string scenario;
-  for (int i = 1; i <= 3; ++i) {
-    scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
-                "\nport = " + std::to_string(port) + "\n";
-  }
+  std::string scenario = ThreeListeners(port);
   scenario += FileBlock(size, "cdn1 cdn3") + "[file /pkg/app.bin]\ngenerate = 4096\nseed = 1\nlisteners = cdn2\n";
   ASSERT_TRUE(m_sim.Start(scenario)) << m_sim.Error();
-  ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
-      [](const std::string& name, std::vector<uint32_t>& out) {
-        if (name != "pkg.cdn.test") return false;
-        for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
-        return true;
-      });
+  ResolveToThreeAddresses();
   auto d = Make(Md5Of(size));
   ASSERT_TRUE(d->StartDownload(3, "http://pkg.cdn.test:" + std::to_string(port) + "/pkg/app.bin", m_folder));
   ASSERT_TRUE(WaitDone(*d));
@@ -454,19 +462,10 @@ TEST_F(MultiDownloaderTest, OneCorruptingAddressOfThreeFailsOnlyTheAttemptsThatU
   const int64_t size = 4 * 1024 * 1024;
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  std::string scenario;
-  for (int i = 1; i <= 3; ++i) {
-    scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
-                "\nport = " + std::to_string(port) + "\n";
-  }
+  std::string scenario = ThreeListeners(port);
   scenario += FileBlock(size) + "[fault]\nlisteners = cdn1\ncorrupt_at = 1000\n";
   ASSERT_TRUE(m_sim.Start(scenario)) << m_sim.Error();
-  ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
-      [](const std::string& name, std::vector<uint32_t>& out) {
-        if (name != "pkg.cdn.test") return false;
-        for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
-        return true;
-      });
+  ResolveToThreeAddresses();
   auto d = Make(Md5Of(size));
   ASSERT_TRUE(d->StartDownload(5, "http://pkg.cdn.test:" + std::to_string(port) + "/pkg/app.bin", m_folder));
   ASSERT_TRUE(WaitDone(*d, 120));

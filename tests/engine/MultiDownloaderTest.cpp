@@ -15,8 +15,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -997,5 +1000,128 @@ TEST_F(MultiDownloaderTest, AnAddressWithoutAFileNameFailsAsAFileThatCannotBeMad
   }
   for (const auto& r : m_sim.Requests()) EXPECT_EQ(r.Header("Range"), "");  // no segment ran
 }
+
+}  // namespace
+
+// ---- Whole downloads as data: tests/data/engine/*.case (format in the README there) ----
+
+namespace {
+
+struct EngineCase {
+  std::string name;
+  int64_t size = 0;
+  bool config = false;
+  int segments = 0, concurrency = 0;
+  int32_t status = -1;
+  std::vector<int32_t> ends;
+  std::string file;
+  std::string lastGetRanged;
+  std::string sim;
+  std::string error;  // why the file was refused
+};
+
+std::string CasesFolder() { return std::string(QEV_SOURCE_DIR) + "/tests/data/engine"; }
+
+EngineCase ReadCase(const std::string& path) {
+  EngineCase c;
+  c.name = path.substr(path.rfind('/') + 1);
+  std::ifstream in(path);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    // Inside [sim] every line is maker-sim's, up to one of this format's own sections.
+    const bool ownSection = line == "[package]" || line == "[config]" || line == "[expect]";
+    if (section == "sim" && !ownSection) {
+      c.sim += line + "\n";
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      if (section != "package" && section != "config" && section != "expect" && section != "sim") {
+        c.error = "unknown section " + line;
+      }
+      if (section == "config") c.config = true;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      c.error = "not a key: " + line;
+      continue;
+    }
+    const std::string key = plat::TrimAscii(line.substr(0, eq)), value = plat::TrimAscii(line.substr(eq + 1));
+    const std::string where = section + "." + key;
+    if (where == "package.size") {
+      c.size = std::stoll(value);
+    } else if (where == "config.segments") {
+      c.segments = std::stoi(value);
+    } else if (where == "config.concurrency") {
+      c.concurrency = std::stoi(value);
+    } else if (where == "expect.status") {
+      c.status = std::stoi(value);
+    } else if (where == "expect.ends") {
+      std::istringstream codes(value);
+      for (int32_t code; codes >> code;) c.ends.push_back(code);
+    } else if (where == "expect.file" && (value == "whole" || value == "none")) {
+      c.file = value;
+    } else if (where == "expect.last_get_ranged" && (value == "yes" || value == "no")) {
+      c.lastGetRanged = value;
+    } else {
+      c.error = "unknown key or value: " + line;
+    }
+  }
+  if (c.error.empty() && (c.size <= 0 || c.status < 0 || c.ends.empty() || c.file.empty() || c.sim.empty())) {
+    c.error = "needs package.size, expect.status, expect.ends, expect.file and [sim]";
+  }
+  return c;
+}
+
+std::vector<std::string> CaseFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(CasesFolder())) {
+    if (entry.path().extension() == ".case") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class MultiDownloaderCases : public MultiDownloaderTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
+  const EngineCase c = ReadCase(GetParam());
+  ASSERT_EQ(c.error, "") << c.name;
+  ASSERT_TRUE(m_sim.Start(c.sim + FileBlock(c.size))) << m_sim.Error();
+  // The address names the first listener.
+  const size_t open = c.sim.find("[listener ");
+  ASSERT_NE(open, std::string::npos) << c.name;
+  const std::string listener = c.sim.substr(open + 10, c.sim.find(']', open) - open - 10);
+  auto d = Make(Md5Of(c.size));
+  if (c.config) d->SetDownloadConfig(Config(c.segments, c.concurrency));
+  ASSERT_TRUE(d->StartDownload(17, m_sim.BaseUrl(listener) + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 120));
+  EXPECT_EQ(d->Status(), c.status);
+  std::vector<int32_t> ends;
+  for (const Event& e : m_events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
+  EXPECT_EQ(ends, c.ends);
+  if (c.file == "whole") {
+    EXPECT_TRUE(FileIs(Final(), c.size));
+  } else {
+    EXPECT_NE(access(Final().c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // nothing left behind either way
+  if (!c.lastGetRanged.empty()) {
+    const auto gets = Gets();
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back().Header("Range").empty(), c.lastGetRanged == "no");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, MultiDownloaderCases, ::testing::ValuesIn(CaseFiles()), [](const auto& info) {
+  std::string name = info.param.substr(info.param.rfind('/') + 1);
+  name = name.substr(0, name.size() - 5);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
 
 }  // namespace

@@ -24,14 +24,7 @@ int64_t TickMs() {
       .count();
 }
 
-std::string ToUpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string UpperMd5Of(const std::wstring& path) { return ToUpperAscii(Md5OfFile(path)); }
+std::string UpperMd5Of(const std::wstring& path) { return plat::ToUpperAscii(Md5OfFile(path)); }
 
 // Opens an existing file for reading and writing without waiting on a lease: a lease holder
 // makes the open fail with EWOULDBLOCK at once (and is told to let go) instead of blocking.
@@ -50,7 +43,7 @@ CCompletion::CCompletion(std::wstring tempPath, std::wstring finalPath, int64_t 
     : m_tempPath(std::move(tempPath)),
       m_finalPath(std::move(finalPath)),
       m_total(total),
-      m_expectedMd5(ToUpperAscii(std::move(expectedMd5))) {}
+      m_expectedMd5(plat::ToUpperAscii(expectedMd5)) {}
 
 bool CCompletion::IsLockError(int error) {
   return error == EWOULDBLOCK || error == EAGAIN || error == ETXTBSY || error == EBUSY;

@@ -12,25 +12,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/AttemptPolicy.h"
 #include "engine/CCompletion.h"
 #include "engine/CResumeTrailer.h"
+#include "engine/Url.h"
 #include "engine/UrlForLog.h"
 #include "platform/SystemCounters.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
-namespace {
-
-std::string ToUpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
-
 CMultiDownloader::CMultiDownloader() = default;
 
 CMultiDownloader::~CMultiDownloader() {
@@ -54,7 +45,7 @@ void CMultiDownloader::SetDownloadConfig(const DownloadConfig& config) {
       static_cast<long>(config.connectTimeout), static_cast<long>(config.lowSpeedTime));
 }
 
-void CMultiDownloader::SetMd5(const std::string& md5) { m_md5 = ToUpperAscii(md5); }
+void CMultiDownloader::SetMd5(const std::string& md5) { m_md5 = plat::ToUpperAscii(md5); }
 
 bool CMultiDownloader::StartDownload(int32_t taskId, const std::string& url,
                                      const std::string& folder) {
@@ -141,200 +132,182 @@ int64_t CMultiDownloader::MachineReceivedBytes() {
   return segments < 0 ? 0 : segments * 1460;
 }
 
-// The file name is the URL's last path component; query and fragment are not part of it,
-// and a name that could leave the folder is refused.
-static std::string FileNameOf(const std::string& url) {
-  std::string path = url.substr(0, url.find_first_of("?#"));
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name == "." || name == ".." || name.find('\\') != std::string::npos) return std::string();
-  return name;
-}
-
 void CMultiDownloader::Run() {
   Log(3, "[INFO] multi, thread begin.");
   Raise(MakeNotification(m_taskId, NT_PREPARE));
   Raise(MakeNotification(m_taskId, NT_STARTED));
-  RunAttempts();
+  m_status.store(RunAttempts());
   Raise(MakeIntNotification(m_taskId, NT_FINISHED, m_status.load()));
   m_finished.store(true);
 }
 
-void CMultiDownloader::RunAttempts() {
-  if (!SetupHost(false)) {
+int32_t CMultiDownloader::RunAttempts() {
+  int32_t status = PrepareTask();
+  if (status != DS_SUCCESS) return status;
+  m_rangeSupport.store(true);
+  for (int retry = 0; retry < AttemptPolicy::kMaxAttempts; ++retry) {
+    m_retry.store(retry);
+    status = BeginAttempt(retry, status);
+    if (status == DS_USER_CANCELED) return status;
+    // A layout that cannot be made (no file, no memory) ends the task: the next attempt
+    // would meet the same.
+    status = StartAttempt(retry);
+    if (status != DS_SUCCESS) return status;
+    status = FetchRanges(retry);
+    status = CompleteAttempt(retry, status);
+    if (status == DS_SUCCESS || status == DS_USER_CANCELED) return status;
+    if (status == DS_MD5_FAILED) LowerAfterMd5Failure();
+    const bool goOn = Wait(AttemptPolicy::WaitAfterFailure(retry));
+    ReleaseSegments();
+    if (!goOn) return DS_USER_CANCELED;
+  }
+  return status;
+}
+
+int32_t CMultiDownloader::PrepareTask() {
+  if (!SetupHost(false, DS_SUCCESS)) {
     Log(2, "[WARN] multi, init host failed; fallback to origin domain.");
   }
-  if (m_cancelled.load()) {
-    m_status.store(DS_USER_CANCELED);
-    return;
-  }
-  m_fileName = FileNameOf(m_url);
+  if (m_cancelled.load()) return DS_USER_CANCELED;
+  // The last path component; query and fragment are not part of it, and a name that could
+  // leave the folder is refused.
+  ns_KDL::Url url;
+  m_fileName = ns_KDL::Url::Parse(m_url, url) ? url.FileName() : std::string();
   if (m_fileName.empty()) {
     // No name, no file: the download could only end in a rename onto the folder itself.
     Log(1, "[ERROR] multi, no file name in url=[%s].", UrlForLog(m_url).c_str());
     Raise(MakeTextNotification(m_taskId, NT_FILE_NAME, ""));
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, 1, EINVAL));
-    m_status.store(DS_FILE_OPERATION_FAILED);
-    return;
+    return DS_FILE_OPERATION_FAILED;
   }
   m_finalPath = plat::Utf8ToWide(m_folder + m_fileName);
   m_tempPath = m_finalPath + kTempSuffix;
   Raise(MakeTextNotification(m_taskId, NT_FILE_NAME, m_fileName.c_str()));
 
   if (m_total.load() <= 0) QueryFileSize();
-  if (m_total.load() <= 0 && m_cancelled.load()) {
-    m_status.store(DS_USER_CANCELED);
-    return;
-  }
+  if (m_total.load() <= 0 && m_cancelled.load()) return DS_USER_CANCELED;
   if (m_total.load() <= 0) {
     Log(1, "[ERROR] multi, get file size from server failed!");
     Raise(MakeIntNotification(m_taskId, NT_GET_INFO_FAILED, 2));
-    m_status.store(DS_GET_SITE_INFO_FAILED);
-    return;
+    return DS_GET_SITE_INFO_FAILED;
   }
   Raise(MakeSizeNotification(m_taskId, NT_TOTAL_SIZE, m_total.load()));
 
-  {
-    CCompletion check(m_tempPath, m_finalPath, m_total.load(), m_md5);
-    if (check.IsAlreadyDownloaded()) {
-      Log(3, "[INFO] multi, is already downloaded.");
-      m_status.store(DS_ALREADY_DOWNLOADED);
-      m_cached.store(m_total.load());
-      return;
-    }
+  CCompletion check(m_tempPath, m_finalPath, m_total.load(), m_md5);
+  if (check.IsAlreadyDownloaded()) {
+    Log(3, "[INFO] multi, is already downloaded.");
+    m_cached.store(m_total.load());
+    return DS_ALREADY_DOWNLOADED;
   }
-
-  m_rangeSupport.store(true);
-  for (int retry = 0; retry < kMaxAttempts; ++retry) {
-    m_retry.store(retry);
-    if (retry > 0) {
-      const int wait = std::min(2 * retry, 10);
-      Log(3, "[INFO] multi, retry=%d, waiting %d seconds before next attempt", retry, wait);
-      if (!Wait(wait * 1000)) break;
-    }
-    if (m_cancelled.load()) {
-      // Nothing runs to be cancelled: the task stops here with what is on disk.
-      m_status.store(DS_USER_CANCELED);
-      break;
-    }
-    if (retry == 5) {
-      if (!SetupHost(true)) {
-        Log(2, "[WARN] multi, re-init host failed after clearing dns cache; continue.");
-      }
-      m_rangeSupport.store(true);
-      if (m_cancelled.load()) {
-        m_status.store(DS_USER_CANCELED);
-        break;
-      }
-    }
-
-    m_status.store(DS_SUCCESS);
-    m_flowMachineBase = MachineReceivedBytes();
-    m_flowOwnBase = 0;
-    CalculateThreadBuffer();
-    if (!PrepareSegments()) {
-      if (m_status.load() == DS_SUCCESS) m_status.store(DS_FILE_OPERATION_FAILED);
-      break;
-    }
-    const int32_t threads = m_threadCount.load();
-    Log(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", retry, threads,
-        static_cast<int>(m_bufferSize));
-    Raise(MakeIntNotification(m_taskId, NT_RETRY, retry));
-    m_attemptStart.store(Now());
-    int32_t noProgress = 0;
-    const int32_t limit = std::max(20, 2 * threads);
-    while (PollOnce(noProgress, limit)) {
-    }
-
-    // A pass that gave up may leave transfers running; none may touch the file after this.
-    StopSegments();
-    m_attemptEnd = Now();
-    const int64_t start = m_attemptStart.load();
-    const int64_t seconds = std::max<int64_t>(1, m_attemptEnd - start);
-    Log(3,
-        "[INFO] multi, finished, retry=[%d], downloaded=[%lld], speed=[%.0f B/s], "
-        "tEnd(%lld)-tStart(%lld)=[%lld], thread=[%d], curl_multi=[%d].",
-        retry, static_cast<long long>(Downloaded()),
-        static_cast<double>(OwnReceived()) / static_cast<double>(seconds),
-        static_cast<long long>(m_attemptEnd), static_cast<long long>(start),
-        static_cast<long long>(m_attemptEnd - start), m_threadCount.load(), 0);
-    ReportProgress(true);
-    JoinTrailerWriters();
-
-    std::vector<ByteRange> missing = MissingRanges();
-    if (m_status.load() == DS_SUCCESS && !missing.empty()) {
-      // Every transfer ended without an error code, yet bytes are missing (a stalled last
-      // segment, an answer cut short): that is no success.
-      Log(1, "[ERROR] multi, attempt ended with [%zu] ranges missing.", missing.size());
-      m_status.store(DS_RECEIVE_FAILED);
-    }
-    const int32_t status = m_status.load();
-    // After a transfer error the bytes on disk are good: keep them for the next attempt.
-    const bool keep = status == DS_USER_CANCELED ||
-                      (status != DS_SUCCESS && status != DS_MD5_FAILED &&
-                       status != DS_FILE_SIZE_ERROR && m_rangeSupport.load());
-    bool kept = false;
-    if (keep && !missing.empty()) kept = m_file.WriteTrailer(missing);
-    // A finished file stays open for the completion, which overlaps its flush with the MD5.
-    if (status != DS_SUCCESS) CCompletion::FlushAndClose(m_file);
-
-    if (status == DS_SUCCESS) {
-      CCompletion done(m_tempPath, m_finalPath, m_total.load(), m_md5);
-      done.SetWaiter([this](int ms) { return WaitWith(m_hooks.completionSleep, ms); });
-      CCompletion::Notify notify;
-      notify.onFileMd5 = [this](const std::string& md5) {
-        Raise(MakeTextNotification(m_taskId, NT_FILE_MD5, md5.c_str()));
-      };
-      notify.onMd5Matched = [this] { Raise(MakeNotification(m_taskId, NT_MD5_MATCHED)); };
-      notify.onFileOperationFailed = [this](int32_t kind, int32_t error) {
-        Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, kind, error));
-      };
-      done.SetNotify(std::move(notify));
-      if (done.Complete(m_file)) {
-        Log(3, "[INFO] multi, download success.");
-        ReleaseSegments();
-        m_cached.store(m_total.load());  // the queries still see every byte as present
-        m_status.store(DS_SUCCESS);
-        // Never through a link planted at the final name after the rename.
-        ::fchmodat(AT_FDCWD, plat::WideToUtf8(m_finalPath).c_str(), 0644, AT_SYMLINK_NOFOLLOW);
-        Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, DS_SUCCESS));
-        return;
-      }
-      m_status.store(done.Status());
-    }
-
-    const int32_t failed = m_status.load();
-    Log(1, "[ERROR] multi, download failed! retry=[%d], status=[%d]", retry, failed);
-    Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, failed));
-    if (failed == DS_USER_CANCELED) break;
-    if (!kept) ::unlink(plat::WideToUtf8(m_tempPath).c_str());
-    if (failed == DS_MD5_FAILED) {
-      const int32_t t = m_threadCount.load();
-      if (t > 12) {
-        m_threadCount.store(12);
-      } else if (t > 8) {
-        m_threadCount.store(8);
-      } else if (t > 4) {
-        m_threadCount.store(4);
-      } else {
-        m_rangeSupport.store(false);
-      }
-      m_threadCap = m_threadCount.load();
-    }
-    const bool goOn = Wait(std::min(2 * retry + 1, 12) * 1000);
-    ReleaseSegments();
-    if (!goOn) {
-      m_status.store(DS_USER_CANCELED);
-      break;
-    }
-  }
+  return DS_SUCCESS;
 }
 
-CMultiDownloader::ThreadBuffer CMultiDownloader::ThreadBufferFor(int64_t available) {
-  if (available >= 125829120) return {kDefaultThreads, kDefaultBuffer};
-  const int64_t buffer = available / kDefaultThreads;
-  if (buffer >= 1048576) return {kDefaultThreads, buffer};
-  return {static_cast<int32_t>(std::clamp<int64_t>(available / 1048576, 1, kDefaultThreads)), 1048576};
+int32_t CMultiDownloader::BeginAttempt(int retry, int32_t lastStatus) {
+  const int wait = AttemptPolicy::WaitBeforeAttempt(retry);
+  if (wait > 0) {
+    Log(3, "[INFO] multi, retry=%d, waiting %d seconds before next attempt", retry, wait / 1000);
+    if (!Wait(wait)) return DS_USER_CANCELED;
+  }
+  // Nothing runs to be cancelled: the task stops here with what is on disk.
+  if (m_cancelled.load()) return DS_USER_CANCELED;
+  if (AttemptPolicy::ResetsHost(retry)) {
+    if (!SetupHost(true, lastStatus)) {
+      Log(2, "[WARN] multi, re-init host failed after clearing dns cache; continue.");
+    }
+    m_rangeSupport.store(true);
+    if (m_cancelled.load()) return DS_USER_CANCELED;
+  }
+  m_status.store(DS_SUCCESS);
+  return DS_SUCCESS;
+}
+
+int32_t CMultiDownloader::StartAttempt(int retry) {
+  CalculateThreadBuffer();
+  PinAddress();
+  const int32_t status = PrepareSegments();
+  if (status != DS_SUCCESS) return status;
+  Log(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", retry, m_threadCount.load(),
+      static_cast<int>(m_bufferSize));
+  Raise(MakeIntNotification(m_taskId, NT_RETRY, retry));
+  m_attemptStart.store(Now());
+  return DS_SUCCESS;
+}
+
+int32_t CMultiDownloader::FetchRanges(int retry) {
+  Pass pass;
+  pass.limit = std::max(20, 2 * m_threadCount.load());
+  while (PollOnce(pass)) {
+  }
+
+  // A pass that gave up may leave transfers running; none may touch the file after this.
+  StopSegments();
+  m_attemptEnd = Now();
+  const int64_t start = m_attemptStart.load();
+  const int64_t seconds = std::max<int64_t>(1, m_attemptEnd - start);
+  Log(3,
+      "[INFO] multi, finished, retry=[%d], downloaded=[%lld], speed=[%.0f B/s], "
+      "tEnd(%lld)-tStart(%lld)=[%lld], thread=[%d], curl_multi=[%d].",
+      retry, static_cast<long long>(Downloaded()),
+      static_cast<double>(OwnReceived()) / static_cast<double>(seconds),
+      static_cast<long long>(m_attemptEnd), static_cast<long long>(start),
+      static_cast<long long>(m_attemptEnd - start), m_threadCount.load(), 0);
+  ReportProgress(true);
+  JoinTrailerWriters();
+  return pass.status;
+}
+
+int32_t CMultiDownloader::CompleteAttempt(int retry, int32_t status) {
+  const std::vector<ByteRange> missing = MissingRanges();
+  const int32_t ended = AttemptPolicy::EndOfTransfers(status, missing.size());
+  if (ended != status) {
+    // Every transfer ended without an error code, yet bytes are missing (a stalled last
+    // segment, an answer cut short): that is no success.
+    Log(1, "[ERROR] multi, attempt ended with [%zu] ranges missing.", missing.size());
+  }
+  status = ended;
+  const bool kept = AttemptPolicy::KeepsFile(status, m_rangeSupport.load()) &&
+                    !missing.empty() && m_file.WriteTrailer(missing);
+  // A finished file stays open for the completion, which overlaps its flush with the MD5.
+  if (status != DS_SUCCESS) CCompletion::FlushAndClose(m_file);
+  if (status == DS_SUCCESS) status = VerifyAndRename();
+  m_status.store(status);
+  if (status == DS_SUCCESS) {
+    Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, DS_SUCCESS));
+    return status;
+  }
+  Log(1, "[ERROR] multi, download failed! retry=[%d], status=[%d]", retry, status);
+  Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, status));
+  if (status != DS_USER_CANCELED && !kept) ::unlink(plat::WideToUtf8(m_tempPath).c_str());
+  return status;
+}
+
+int32_t CMultiDownloader::VerifyAndRename() {
+  CCompletion done(m_tempPath, m_finalPath, m_total.load(), m_md5);
+  done.SetWaiter([this](int ms) { return WaitWith(m_hooks.completionSleep, ms); });
+  CCompletion::Notify notify;
+  notify.onFileMd5 = [this](const std::string& md5) {
+    Raise(MakeTextNotification(m_taskId, NT_FILE_MD5, md5.c_str()));
+  };
+  notify.onMd5Matched = [this] { Raise(MakeNotification(m_taskId, NT_MD5_MATCHED)); };
+  notify.onFileOperationFailed = [this](int32_t kind, int32_t error) {
+    Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, kind, error));
+  };
+  done.SetNotify(std::move(notify));
+  if (!done.Complete(m_file)) return done.Status();
+  Log(3, "[INFO] multi, download success.");
+  ReleaseSegments();
+  m_cached.store(m_total.load());  // the queries still see every byte as present
+  // Never through a link planted at the final name after the rename.
+  ::fchmodat(AT_FDCWD, plat::WideToUtf8(m_finalPath).c_str(), 0644, AT_SYMLINK_NOFOLLOW);
+  return DS_SUCCESS;
+}
+
+void CMultiDownloader::LowerAfterMd5Failure() {
+  const AttemptPolicy::Lowered lowered = AttemptPolicy::AfterMd5Failure(m_threadCount.load());
+  m_threadCount.store(lowered.threads);
+  if (!lowered.rangeSupport) m_rangeSupport.store(false);
+  m_threadCap = lowered.threads;
+  ++m_md5Failures;
 }
 
 void CMultiDownloader::CalculateThreadBuffer() {
@@ -342,7 +315,7 @@ void CMultiDownloader::CalculateThreadBuffer() {
     Log(3, "[INFO] multi, CalculateThreadBuffer, using custom config, thread=[%d], buffer=[%d].",
         m_threadCount.load(), static_cast<int>(m_bufferSize));
   } else {
-    const ThreadBuffer chosen = ThreadBufferFor(AvailableMemory());
+    const AttemptPolicy::ThreadBuffer chosen = AttemptPolicy::ThreadBufferFor(AvailableMemory());
     m_threadCount.store(chosen.threads);
     m_bufferSize = chosen.buffer;
   }

@@ -12,7 +12,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,10 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AttemptPolicy.h"
 #include "engine/CFileWriter.h"
 #include "engine/IFileWriter.h"
 #include "engine/Notification.h"
+#include "engine/RangeScheduler.h"
 #include "engine/Segment.h"
+#include "engine/TransferStatus.h"
 
 namespace ns_KDL {
 
@@ -41,12 +43,10 @@ struct DownloadConfig {
 
 class CMultiDownloader : public IFileWriter {
  public:
-  static constexpr int kMaxAttempts = 10;
-  static constexpr int32_t kDefaultThreads = 24;
-  static constexpr int32_t kDefaultBuffer = 5242880;
+  static constexpr int32_t kDefaultThreads = AttemptPolicy::kDefaultThreads;
+  static constexpr int32_t kDefaultBuffer = AttemptPolicy::kDefaultBuffer;
   static constexpr int32_t kDefaultMaxConcurrency = 48;
   static constexpr int kPollMs = 200;
-  static constexpr int64_t kTrailerEvery = 31457280;  // bytes of progress between trailers
   static constexpr const wchar_t* kTempSuffix = L".~P2S";
 
   // What tests replace: every wait, the machine's counters, the completion's waits.
@@ -97,26 +97,6 @@ class CMultiDownloader : public IFileWriter {
   // IFileWriter: the segments' bytes, serialised by the file writer.
   int64_t Write(int64_t offset, int64_t size, const void* data) override;
 
-  // The byte ranges [i * size, ...] of a package of total bytes in n parts, never one that
-  // starts past the end (fewer parts for tiny packages). Exposed for tests.
-  static std::vector<ByteRange> LayOut(int64_t total, int32_t n);
-  // Threads and buffer for the available physical memory (no config enabled).
-  struct ThreadBuffer {
-    int32_t threads;
-    int64_t buffer;
-    bool operator==(const ThreadBuffer&) const = default;
-  };
-  static ThreadBuffer ThreadBufferFor(int64_t availableMemory);
-  // The smallest buffer a segment may start with at this thread count.
-  static int64_t MinimumBuffer(int32_t threads) { return threads > 1 ? 524288 : 262144; }
-  // Whether to add (1) or drop (-1) a connection, or neither (0): ownDelta of machineDelta
-  // bytes the machine received since the last decision came from this download, which runs
-  // n connections.
-  static int FlowRateVerdict(int64_t ownDelta, int64_t machineDelta, int32_t n, int32_t threads,
-                             int32_t maxConcurrency);
-  // The missing ranges of a resume for n connections: adjacent ones merged, then split
-  // into up to n parts of about equal size, none below 512 KiB. Exposed for tests.
-  static std::vector<ByteRange> SpreadRanges(std::vector<ByteRange> ranges, int32_t n);
 
  private:
   struct HostAddress {
@@ -124,28 +104,59 @@ class CMultiDownloader : public IFileWriter {
     int32_t uses = 0;
   };
 
+  // One attempt's poll loop: its status so far and its count of passes without progress.
+  struct Pass {
+    int32_t status = 0;
+    int32_t noProgress = 0;
+    int32_t limit = 20;
+  };
+  // A transfer that could not be made, for no reason with a status of its own.
+  static constexpr int32_t kNoTransfer = -1;
+
   void Run();
-  void RunAttempts();
-  bool SetupHost(bool reinit);
+  // Each returns the task's status: DS_SUCCESS to go on, otherwise why it stops.
+  int32_t RunAttempts();
+  // Host, file name, size; DS_ALREADY_DOWNLOADED when the final file is there.
+  int32_t PrepareTask();
+  // The wait before an attempt and the host set up again; DS_USER_CANCELED or DS_SUCCESS.
+  int32_t BeginAttempt(int retry, int32_t lastStatus);
+  // Threads, buffer, file and the first transfers of an attempt.
+  int32_t StartAttempt(int retry);
+  // Polls the transfers until none is left to wait for; the status they ended with.
+  int32_t FetchRanges(int retry);
+  // Keeps or drops the file after status; a finished one is verified and renamed.
+  int32_t CompleteAttempt(int retry, int32_t status);
+  int32_t VerifyAndRename();
+  void LowerAfterMd5Failure();
+  // The address this attempt pins every transfer to, if any (AttemptPolicy::PinnedAddress).
+  void PinAddress();
+  bool SetupHost(bool reinit, int32_t lastStatus);
   std::string ChooseAddress();
   bool QueryFileSize();
   void CalculateThreadBuffer();
-  bool PrepareSegments();
+  int32_t PrepareSegments();
   // Ranges an attempt lays out: the config's segments when one is enabled, else the threads.
   int32_t SegmentCount() const;
-  // The first thread-count ranges start, the rest wait in the pending queue.
-  void StartRanges(const std::vector<ByteRange>& ranges);
+  // The first thread-count ranges start, the rest wait in the pending queue; DS_BUFFER_ERROR
+  // when a buffer was below the minimum.
+  int32_t StartRanges(const std::vector<ByteRange>& ranges);
   // The temporary file is the whole package already (a run ended between its last byte and
   // the rename) and matches the expected MD5: opened for the completion, nothing to fetch.
   bool AdoptFinishedTemp();
-  // Some segment was started; otherwise the status says why not.
-  bool HasWork();
-  bool StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
-  bool StartPendingSegment(const std::string& address);
-  bool SplitRunningSegment(const std::string& address);
+  // DS_SUCCESS when some segment was started; otherwise why not.
+  int32_t HasWork(int32_t status);
+  // DS_SUCCESS when started, DS_BUFFER_ERROR, or kNoTransfer.
+  int32_t StartSegment(int64_t start, int64_t end, int64_t buffer, const std::string& address);
+  int32_t StartPendingSegment(const std::string& address);
+  int32_t SplitRunningSegment(const std::string& address);
   int FlowRateDecision(int32_t n);
-  bool PollOnce(int32_t& noProgress, int32_t limit);
-  int32_t MapResult(const Segment& s);
+  // The segments as the scheduler sees them; m_segmentLock held.
+  std::vector<RangeProgress> ProgressLocked() const;
+  bool PollOnce(Pass& pass);
+  // After s ended: the next queued range, splits, or the rest of a failed range (more:
+  // other transfers still run); DS_SUCCESS when a transfer started.
+  int32_t NextTransfer(Segment& s, bool more, int32_t active);
+  TransferStatus MapResult(const Segment& s);
   void ReportProgress(bool final);
   std::vector<ByteRange> MissingRanges();
   bool WriteTrailerNow();
@@ -182,18 +193,15 @@ class CMultiDownloader : public IFileWriter {
   std::atomic<int64_t> m_attemptStart{0};
   int64_t m_attemptEnd = 0;
   int64_t m_lastReported = -1;
-  int64_t m_lastTrailerAt = 0;
-  int64_t m_flowMachineBase = 0;
-  int64_t m_flowOwnBase = 0;
   bool m_backlog = false;  // the last poll pass left finished segments for the next
 
   std::map<std::string, HostAddress> m_addresses;  // by address text
 
-  // Segments, pending ranges and the ranges a resume found missing; m_segmentLock guards
-  // the containers (a segment's own counters are atomics).
+  // The segments and the scheduler of their ranges; m_segmentLock guards both (a segment's
+  // own counters are atomics).
   mutable std::mutex m_segmentLock;
   std::vector<std::unique_ptr<Segment>> m_segments;
-  std::deque<ByteRange> m_pending;
+  RangeScheduler m_ranges;
 
   std::thread m_thread;
   // At most one periodic trailer writer at a time; joined before the file is closed.
@@ -204,6 +212,9 @@ class CMultiDownloader : public IFileWriter {
   std::atomic<int32_t> m_threadCount{kDefaultThreads};
   // Lowered after an MD5 failure and kept for the task's later attempts.
   int32_t m_threadCap = INT32_MAX;
+  int m_md5Failures = 0;
+  // The one address an attempt's transfers use after an MD5 failure; "" spreads them.
+  std::string m_pinned;
   int64_t m_bufferSize = kDefaultBuffer;
   DownloadConfig m_config;
   int32_t m_maxConcurrency = kDefaultMaxConcurrency;

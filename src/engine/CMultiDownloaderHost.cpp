@@ -2,10 +2,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <iterator>
 #include <limits>
 
 #include "engine/CMultiDownloader.h"
 #include "engine/CurlGlobal.h"
+#include "engine/CurlHandles.h"
 #include "engine/HostResolver.h"
 #include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
@@ -23,12 +25,12 @@ int AbortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl
 
 }  // namespace
 
-bool CMultiDownloader::SetupHost(bool reinit) {
+bool CMultiDownloader::SetupHost(bool reinit, int32_t lastStatus) {
   HostResolver& resolver = HostResolver::Instance();
   const std::wstring url = plat::Utf8ToWide(m_url);
   if (reinit && resolver.HasHostAddresses(url)) {
     resolver.ClearHostCache();
-    Raise(MakeIntNotification(m_taskId, NT_DNS_CACHE_CLEARED, m_status.load()));
+    Raise(MakeIntNotification(m_taskId, NT_DNS_CACHE_CLEARED, lastStatus));
   }
   std::string host, list;
   if (!resolver.HasHostAddresses(url)) {
@@ -60,7 +62,21 @@ bool CMultiDownloader::SetupHost(bool reinit) {
   return true;
 }
 
+void CMultiDownloader::PinAddress() {
+  m_pinned.clear();
+  const int index = AttemptPolicy::PinnedAddress(m_md5Failures, m_addresses.size());
+  if (index < 0) return;
+  m_pinned = std::next(m_addresses.begin(), index)->first;
+  Log(2, "[WARN] multi, md5 failed [%d] times over [%zu] addresses, every segment pinned to ip=[%s].",
+      m_md5Failures, m_addresses.size(), m_pinned.c_str());
+}
+
 std::string CMultiDownloader::ChooseAddress() {
+  const auto pinned = m_addresses.find(m_pinned);
+  if (pinned != m_addresses.end()) {
+    ++pinned->second.uses;
+    return pinned->first;
+  }
   HostAddress* best = nullptr;
   for (auto& [text, entry] : m_addresses) {
     if (!best || entry.uses < best->uses) best = &entry;
@@ -82,16 +98,14 @@ bool CMultiDownloader::QueryFileSize() {
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (m_cancelled.load() || (attempt > 0 && !Wait(500))) return false;
-    CURL* easy = curl_easy_init();
-    if (!easy) {
+    // The list outlives the handle that points at it.
+    const CurlHeaderList resolve = MakeCurlList(Segment::PinningEntries(m_url, address));
+    CurlEasy handle(curl_easy_init());
+    if (!handle) {
       Log(1, "[ERROR] multi, curl_easy_init failed!");
       continue;
     }
-    curl_slist* resolve = nullptr;
-    for (const std::string& entry : Segment::PinningEntries(m_url, address)) {
-      curl_slist* next = curl_slist_append(resolve, entry.c_str());
-      if (next) resolve = next;
-    }
+    CURL* easy = handle.get();
     // Some servers answer HEAD badly; after six tries the body is asked for too.
     const bool withBody = attempt >= 6;
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
@@ -106,7 +120,7 @@ bool CMultiDownloader::QueryFileSize() {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &m_cancelled);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
+    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
     const CURLcode result = curl_easy_perform(easy);
     int64_t length = 0;
     if (result != CURLE_OK && !(withBody && result == CURLE_WRITE_ERROR)) {
@@ -125,8 +139,6 @@ bool CMultiDownloader::QueryFileSize() {
         length = static_cast<int64_t>(value);
       }
     }
-    curl_easy_cleanup(easy);
-    if (resolve) curl_slist_free_all(resolve);
     if (length > 0) {
       m_total.store(length);
       return true;

@@ -1,5 +1,7 @@
 #include "engine/HostResolver.h"
 
+#include "engine/Url.h"
+
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -7,6 +9,7 @@
 
 #include "engine/HttpDns.h"
 #include "engine/HttpRequest.h"
+#include "engine/Url.h"
 #include "platform/Dns.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
@@ -37,26 +40,6 @@ void FlushSystemDnsCache() {
   }
 }
 
-// Empty, or a decimal number of 0..65535.
-bool IsPortText(std::wstring_view text) {
-  if (text.size() > 5) return false;
-  unsigned value = 0;
-  for (const wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    value = value * 10 + static_cast<unsigned>(c - L'0');
-  }
-  return value <= 65535;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
 
 std::string Join(const std::vector<std::string>& items) {
   std::string text;
@@ -74,57 +57,27 @@ HostResolver& HostResolver::Instance() {
   return instance;
 }
 
-bool HostResolver::ParseUrl(const std::wstring& url, std::wstring& scheme, std::wstring& host, std::wstring& rest) {
-  scheme.clear();
-  host.clear();
-  rest.clear();
-  const size_t mark = url.find(L"://");
-  if (mark == std::wstring::npos) return false;
-  scheme = url.substr(0, mark);
-  const size_t begin = mark + 3;
-  // A query may follow the host directly ("http://h?x"); it belongs to the rest.
-  const size_t end = std::min(url.find_first_of(L"/?#", begin), url.size());
-  host = url.substr(begin, end - begin);
-  rest = url.substr(end);
-  return true;
-}
-
 bool HostResolver::SplitHostText(const std::wstring& hostText, UrlParts& parts) {
   parts.userInfo.clear();
   parts.hostPort.clear();
   parts.name.clear();
   parts.port.clear();
-  const size_t at = hostText.rfind(L'@');
-  const size_t hostBegin = at == std::wstring::npos ? 0 : at + 1;
-  const std::wstring hostPort = hostText.substr(hostBegin);
-  std::wstring name;
-  std::wstring port;
-  if (!hostPort.empty() && hostPort[0] == L'[') {
-    const size_t close = hostPort.find(L']');
-    if (close == std::wstring::npos) return false;
-    name = hostPort.substr(1, close - 1);
-    const std::wstring after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != L':') return false;
-      port = after.substr(1);
-    }
-  } else {
-    const size_t colon = hostPort.find(L':');
-    name = hostPort.substr(0, colon);
-    if (colon != std::wstring::npos) port = hostPort.substr(colon + 1);
-  }
-  if (name.empty() || !IsPortText(port)) return false;
-  parts.userInfo = hostText.substr(0, hostBegin);
-  parts.hostPort = hostPort;
-  parts.name = plat::ToLowerAscii(name);
-  parts.port = port;
+  Url url;
+  if (!Url::ParseAuthority(plat::WideToUtf8(hostText), url)) return false;
+  parts.userInfo = plat::Utf8ToWide(url.userInfo);
+  parts.hostPort = plat::Utf8ToWide(url.hostPort);
+  // The host map is keyed by the name in lower case: DNS names are case-blind.
+  parts.name = plat::Utf8ToWide(plat::ToLowerAscii(url.host));
+  parts.port = plat::Utf8ToWide(url.port);
   return true;
 }
 
 bool HostResolver::SplitUrl(const std::wstring& url, UrlParts& parts) {
-  std::wstring hostText;
-  if (!ParseUrl(url, parts.scheme, hostText, parts.rest)) return false;
-  return SplitHostText(hostText, parts);
+  std::string scheme, authority, rest;
+  if (!Url::Split(plat::WideToUtf8(url), scheme, authority, rest)) return false;
+  parts.scheme = plat::Utf8ToWide(scheme);
+  parts.rest = plat::Utf8ToWide(rest);
+  return SplitHostText(plat::Utf8ToWide(authority), parts);
 }
 
 std::wstring HostResolver::ProbeUrl(const UrlParts& parts, const std::string& address) {
@@ -150,7 +103,7 @@ int64_t HostResolver::ReadContentLength(std::string_view captured) {
     std::string_view line = headers.substr(0, lineEnd);
     headers = lineEnd == std::string_view::npos ? std::string_view() : headers.substr(lineEnd + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (StartsWithNoCase(line, "http/")) {
+    if (plat::StartsWithNoCase(line, "http/")) {
       // A new answer (after a redirect): its own status and length count, not the last one's.
       const size_t space = line.find(' ');
       status = 0;
@@ -163,7 +116,7 @@ int64_t HostResolver::ReadContentLength(std::string_view captured) {
       found = false;
       continue;
     }
-    if (StartsWithNoCase(line, kName)) {
+    if (plat::StartsWithNoCase(line, kName)) {
       value = line.substr(kName.size());
       found = true;
     }

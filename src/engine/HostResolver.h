@@ -46,12 +46,7 @@ class HostResolver {
 
   static HostResolver& Instance();
 
-  // scheme is the text before "://", host the text up to the next "/", "?" or "#" (or the
-  // end), rest everything from there on (empty if nothing follows). False only when there is
-  // no "://"; host may then be empty, which callers refuse.
-  static bool ParseUrl(const std::wstring& url, std::wstring& scheme, std::wstring& host, std::wstring& rest);
-  // ParseUrl, then the host text split. False also for an empty host name, an unclosed "[",
-  // or a port that is not a number of 0..65535.
+  // The URL read by Url::Parse, the name lower-cased. False when it does not parse.
   static bool SplitUrl(const std::wstring& url, UrlParts& parts);
   // The same split for a host text alone ("Cdn.Example:8080", "[::1]:80", "u@h").
   static bool SplitHostText(const std::wstring& hostText, UrlParts& parts);

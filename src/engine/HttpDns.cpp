@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/Base64.h"
 #include "engine/Sha256.h"
+#include "platform/Base64.h"
 
 namespace ns_KDL {
 namespace {
@@ -35,7 +35,7 @@ bool RestoreHiddenText(std::string_view stored, size_t fillerLength, std::string
   if (stored.size() < kHttpDnsFillerAt + fillerLength) return false;
   std::string text(stored.substr(0, kHttpDnsFillerAt));
   text.append(stored.substr(kHttpDnsFillerAt + fillerLength));
-  if (!Base64Decode(text, value) || value.empty()) {
+  if (!plat::Base64Decode(text, value) || value.empty()) {
     value.clear();
     return false;
   }

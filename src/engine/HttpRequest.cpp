@@ -24,19 +24,15 @@ size_t AppendChunk(char* data, size_t size, size_t count, void* userdata) {
 
 // A line with a CR or LF in it would let its value start a header of its own.
 CurlHeaderList BuildHeaders(const std::vector<std::string>& lines) {
-  CurlHeaderList list;
+  std::vector<std::string> safe;
   for (const auto& line : lines) {
     if (line.find_first_of("\r\n") != std::string::npos) {
       Log(2, "[WARN] curl request, header line with a line break dropped.");
       continue;
     }
-    // On failure curl leaves the list as it was; the line is then missing.
-    if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
-      (void)list.release();
-      list.reset(grown);
-    }
+    safe.push_back(line);
   }
-  return list;
+  return MakeCurlList(safe);
 }
 
 // Options both requests share. Only http and https, also after a redirect: the addresses

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlHandles.h"
+#include "engine/Url.h"
 #include "engine/UrlForLog.h"
 #include "shell/simpleLog.h"
 
@@ -42,56 +44,13 @@ void Segment::SetTimeouts(long connectTimeout, long lowSpeedLimit, long lowSpeed
   m_lowSpeedTime = lowSpeedTime;
 }
 
-bool Segment::SplitHostPort(const std::string& url, std::string& host, int& port) {
-  host.clear();
-  port = 0;
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  const std::string schemeName = url.substr(0, scheme);
-  size_t begin = scheme + 3;
-  size_t stop = url.find_first_of("/?#", begin);
-  if (stop == std::string::npos) stop = url.size();
-  std::string authority = url.substr(begin, stop - begin);
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority.erase(0, at + 1);
-  std::string portText;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) return false;
-    host = authority.substr(0, close + 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') return false;
-      portText = authority.substr(close + 2);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string::npos) portText = authority.substr(colon + 1);
-  }
-  if (host.empty()) return false;
-  if (!portText.empty()) {
-    if (portText.size() > 5) return false;
-    int value = 0;
-    for (char c : portText) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    if (value <= 0 || value > 65535) return false;
-    port = value;
-  } else if (schemeName == "http") {
-    port = 80;
-  } else if (schemeName == "https") {
-    port = 443;
-  }
-  return true;
-}
-
 std::vector<std::string> Segment::PinningEntries(const std::string& url,
                                                  const std::string& address) {
   std::vector<std::string> entries;
-  std::string host;
-  int port = 0;
-  if (address.empty() || !SplitHostPort(url, host, port)) return entries;
+  ns_KDL::Url parsed;
+  if (address.empty() || !ns_KDL::Url::Parse(url, parsed)) return entries;
+  const std::string host = parsed.HostForUrl();
+  const int port = parsed.PortNumber();
   // An IPv6 address must be bracketed in a resolve entry.
   const std::string target =
       (address.find(':') != std::string::npos && address[0] != '[') ? "[" + address + "]"
@@ -113,15 +72,10 @@ bool Segment::Setup(const std::string& url, int64_t start, int64_t end,
   m_end.store(end);
   m_address = address;
   m_tempPath = tempPath;
-  m_host.clear();
-  const size_t scheme = url.find("://");
-  if (scheme != std::string::npos) {
-    const size_t slash = url.find('/', scheme + 3);
-    m_host = url.substr(scheme + 3, slash == std::string::npos ? std::string::npos
-                                                               : slash - scheme - 3);
-  }
+  ns_KDL::Url parsed;
+  m_host = ns_KDL::Url::Parse(url, parsed) ? parsed.hostPort : std::string();
 
-  if (EnsureCurlGlobal()) m_easy = curl_easy_init();
+  if (EnsureCurlGlobal()) m_easy.reset(curl_easy_init());
   Log(3, "[INFO] easy=[%p], init, host=[%s], range(%lld~%lld)", static_cast<void*>(this),
       m_address.c_str(), static_cast<long long>(m_start), static_cast<long long>(end));
   if (!m_easy) {
@@ -129,10 +83,7 @@ bool Segment::Setup(const std::string& url, int64_t start, int64_t end,
     return false;
   }
 
-  for (const std::string& entry : PinningEntries(url, address)) {
-    curl_slist* next = curl_slist_append(m_resolve, entry.c_str());
-    if (next) m_resolve = next;
-  }
+  m_resolve = MakeCurlList(PinningEntries(url, address));
 
   // The whole file is asked for plainly: a server without ranges may refuse even "0-".
   std::vector<std::string> lines;
@@ -145,18 +96,15 @@ bool Segment::Setup(const std::string& url, int64_t start, int64_t end,
   for (const char* line : {"Accept-Encoding: identity", "Cache-Control: no-cache", "Pragma: no-cache"}) {
     lines.emplace_back(line);
   }
-  for (const std::string& line : lines) {
-    curl_slist* next = curl_slist_append(m_headers, line.c_str());
-    if (next) m_headers = next;
-  }
+  m_headers = MakeCurlList(lines);
 
-  CURL* e = m_easy;
+  CURL* e = m_easy.get();
   curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
   if (m_url.find("http://") != std::string::npos) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
-  curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolve);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers.get());
+  curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolve.get());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_TCP_FASTOPEN, 1L);
@@ -180,9 +128,9 @@ bool Segment::Start() {
   int32_t expected = STATE_CREATED;
   if (!m_easy || !m_state.compare_exchange_strong(expected, STATE_RUNNING)) return false;
   // Timeouts are set here so that SetTimeouts after Setup still counts.
-  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
-  curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedLimit);
-  curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime);
+  curl_easy_setopt(m_easy.get(), CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
+  curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedLimit);
+  curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime);
   m_startTime.store(NowSeconds());
   m_started.store(true);
   m_thread = std::thread([this] { Run(); });
@@ -240,7 +188,7 @@ int Segment::ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t) {
 size_t Segment::OnData(const char* data, size_t offered) {
   if (m_writeFailed) return 0;  // the file lost bytes: anything more would land misplaced
   long status = 0;
-  curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 300 && status < 400) return offered;  // a redirect's own page
   if (status >= 400) return 0;  // an error page is not package data
   if (!AnswerAcceptable(status)) return 0;
@@ -292,12 +240,12 @@ bool Segment::AnswerAcceptable(long status) {
   m_answerChecked = true;
   std::string contentRange;
   curl_header* header = nullptr;
-  if (curl_easy_header(m_easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header &&
+  if (curl_easy_header(m_easy.get(), "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header &&
       header->value) {
     contentRange = header->value;
   }
   curl_off_t length = -1;
-  if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  if (curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
   RangeAsked asked;
   asked.start = m_start;
   asked.end = m_end.load();
@@ -364,7 +312,7 @@ void Segment::LogStateChange(int32_t state) {
   m_endTime.store(NowSeconds());
   if (m_easy) {
     curl_off_t speed = 0;
-    if (curl_easy_getinfo(m_easy, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
+    if (curl_easy_getinfo(m_easy.get(), CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
       m_speed.store(static_cast<double>(speed));
     }
   }
@@ -384,10 +332,10 @@ void Segment::LogStateChange(int32_t state) {
 }
 
 void Segment::Run() {
-  const CURLcode result = curl_easy_perform(m_easy);
+  const CURLcode result = curl_easy_perform(m_easy.get());
   m_result.store(static_cast<int32_t>(result));
   long status = 0;
-  curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
   m_responseStatus.store(static_cast<int32_t>(status));
   // Whatever ended the transfer, buffered bytes belong in the file.
   FlushBuffer();
@@ -429,12 +377,12 @@ void Segment::Run() {
       static_cast<long long>(m_received.load()), static_cast<long long>(Remaining()),
       static_cast<long long>(m_saved.load()));
   long verify = 0;
-  if (curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0) {
+  if (curl_easy_getinfo(m_easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0) {
     Log(2, "[WARN] easy=[%p], ssl verify result=[%d].", static_cast<void*>(this),
         static_cast<int>(verify));
   }
   char* effective = nullptr;
-  if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+  if (curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
       m_url != effective) {
     Log(3, "[INFO] easy=[%p], effective url=[%s].", static_cast<void*>(this), UrlForLog(effective).c_str());
     std::lock_guard<std::mutex> guard(m_effectiveLock);
@@ -445,12 +393,10 @@ void Segment::Run() {
 }
 
 void Segment::FreeTransfer() {
-  if (m_easy) curl_easy_cleanup(m_easy);
-  m_easy = nullptr;
-  if (m_resolve) curl_slist_free_all(m_resolve);
-  m_resolve = nullptr;
-  if (m_headers) curl_slist_free_all(m_headers);
-  m_headers = nullptr;
+  // The handle first: it may still point at the lists.
+  m_easy.reset();
+  m_resolve.reset();
+  m_headers.reset();
 }
 
 }  // namespace ns_KDL

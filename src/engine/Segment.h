@@ -16,12 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CurlHandles.h"
 #include "engine/IFileWriter.h"
 #include "engine/RangeAnswer.h"
 #include "platform/PageBuffer.h"
-
-typedef void CURL;
-struct curl_slist;
 
 namespace ns_KDL {
 
@@ -93,6 +91,7 @@ class Segment {
   int64_t StartTime() const { return m_startTime.load(); }
   int64_t EndTime() const { return m_endTime.load(); }
   const std::string& Url() const { return m_url; }
+  // The URL's host and port as written; "" when the URL does not parse.
   const std::string& Host() const { return m_host; }
   const std::string& PinnedAddress() const { return m_address; }
   const std::wstring& TempPath() const { return m_tempPath; }
@@ -112,9 +111,6 @@ class Segment {
   // The poll loop's mark; downloader thread only.
   bool handled = false;
 
-  // The host name and port of a URL ("[::1]" keeps its brackets); port 0 when the URL
-  // names none and its scheme is neither http nor https. Exposed for tests.
-  static bool SplitHostPort(const std::string& url, std::string& host, int& port);
   // The CURLOPT_RESOLVE entries that pin url to address.
   static std::vector<std::string> PinningEntries(const std::string& url, const std::string& address);
 
@@ -133,9 +129,9 @@ class Segment {
   void Run();
   void FreeTransfer();
 
-  CURL* m_easy = nullptr;
-  curl_slist* m_resolve = nullptr;
-  curl_slist* m_headers = nullptr;
+  CurlEasy m_easy;
+  CurlHeaderList m_resolve;
+  CurlHeaderList m_headers;
 
   int64_t m_start = 0;
   std::atomic<int64_t> m_end{-1};

@@ -3,8 +3,7 @@
 #include <curl/curl.h>
 
 #include "engine/DownloadStatus.h"
-#include "engine/HostResolver.h"
-#include "platform/TextConv.h"
+#include "engine/Url.h"
 
 namespace ns_KDL {
 namespace {
@@ -62,11 +61,11 @@ TransferStatus StatusOfTransfer(int32_t curlResult, int32_t httpStatus, AnswerFa
 
 bool IsBlockingPage(const std::string& effectiveUrl) {
   if (effectiveUrl.find("disable.htm") == std::string::npos) return false;
-  std::wstring scheme, host, rest;
-  if (!HostResolver::ParseUrl(plat::Utf8ToWide(effectiveUrl), scheme, host, rest)) return false;
-  const size_t at = host.rfind(L'@');  // a user name in front of the host is not the host
-  if (at != std::wstring::npos) host.erase(0, at + 1);
-  for (const wchar_t* prefix : {L"10.", L"192.", L"172."}) {
+  std::string scheme, host, rest;
+  if (!Url::Split(effectiveUrl, scheme, host, rest)) return false;
+  const size_t at = host.rfind('@');  // a user name in front of the host is not the host
+  if (at != std::string::npos) host.erase(0, at + 1);
+  for (const char* prefix : {"10.", "192.", "172."}) {
     if (host.rfind(prefix, 0) == 0) return true;
   }
   return false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/Base64.h"
 #include "platform/TextConv.h"
-#include "system/Base64.h"
 
 std::wstring PageQuery(const PageQueryInput& in) {
   return L"client_sign=" + in.clientSign + L"&m_nProductID=" + in.productId + L"&installtime=" +
@@ -29,5 +29,5 @@ std::wstring PrivacyModeParams(const std::wstring& clientSign, const std::wstrin
                           plat::WideToUtf8(clientSign) + "\",\"pid\":\"" + plat::WideToUtf8(productId) +
                           "\"},\"id\":\"\",\"module\":\"global\",\"StartUpArgs\":\"pop_privacy\"}]}";
   if (rawOut) *rawOut = raw;
-  return L"cvapplaunch://" + plat::Utf8ToWide(sysb64::Encode(raw));
+  return L"cvapplaunch://" + plat::Utf8ToWide(plat::Base64Encode(raw));
 }

@@ -33,7 +33,10 @@ inline std::wstring AnsiToWide(std::string_view ansi) { return Utf8ToWide(ansi);
 // ASCII-only case mapping, as the configuration comparisons need.
 std::wstring ToLowerAscii(std::wstring_view text);
 std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+// text begins with prefix, ASCII letters in either case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.
 std::string TrimAscii(std::string_view text);

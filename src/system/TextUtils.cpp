@@ -1,8 +1,8 @@
 #include "system/TextUtils.h"
 
+#include "platform/Base64.h"
 #include "platform/Process.h"
 #include "platform/TextConv.h"
-#include "system/Base64.h"
 
 namespace {
 
@@ -57,5 +57,5 @@ std::map<std::wstring, std::wstring> ParseCommandLine(const std::wstring& comman
 }
 
 std::wstring EncodeBase64Text(const std::wstring& text) {
-  return plat::AnsiToWide(sysb64::Encode(plat::WideToAnsi(text)));
+  return plat::AnsiToWide(plat::Base64Encode(plat::WideToAnsi(text)));
 }

@@ -67,35 +67,6 @@ int FreePort() {
 
 // ---- Text handling ----
 
-TEST(HostResolverUrl, ParseUrlSplitsSchemeHostAndRest) {
-  struct Case {
-    const wchar_t* url;
-    bool ok;
-    const wchar_t* scheme;
-    const wchar_t* host;
-    const wchar_t* rest;
-  };
-  const Case cases[] = {
-      {L"http://cdn.example/pkg/app.bin", true, L"http", L"cdn.example", L"/pkg/app.bin"},
-      {L"https://cdn.example", true, L"https", L"cdn.example", L""},
-      {L"http://cdn.example:8080/x?y=1", true, L"http", L"cdn.example:8080", L"/x?y=1"},
-      {L"http://cdn.example?y=1", true, L"http", L"cdn.example", L"?y=1"},
-      {L"http://[::1]:80/a", true, L"http", L"[::1]:80", L"/a"},
-      {L"http://u:p@cdn.example/a", true, L"http", L"u:p@cdn.example", L"/a"},
-      {L"http:///a", true, L"http", L"", L"/a"},
-      {L"cdn.example/a", false, L"", L"", L""},
-      {L"", false, L"", L"", L""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(plat::WideToUtf8(c.url));
-    std::wstring scheme = L"x", host = L"x", rest = L"x";
-    EXPECT_EQ(HostResolver::ParseUrl(c.url, scheme, host, rest), c.ok);
-    EXPECT_EQ(scheme, c.scheme);
-    EXPECT_EQ(host, c.host);
-    EXPECT_EQ(rest, c.rest);
-  }
-}
-
 TEST(HostResolverUrl, SplitUrlKeysByNameAndProbesTheAddressOnTheSamePort) {
   struct Case {
     const wchar_t* url;

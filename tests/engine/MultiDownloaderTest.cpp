@@ -15,7 +15,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +88,10 @@ class Recorder : public ns_KDL::IObserver {
       if (e.type == type) out.push_back(e);
     }
     return out;
+  }
+  std::vector<Event> All() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_events;
   }
   std::vector<int32_t> Types() const {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -157,6 +165,23 @@ class MultiDownloaderTest : public ::testing::Test {
     hooks.machineReceivedBytes = [] { return int64_t{0}; };
     d->SetHooksForTesting(hooks);
     return d;
+  }
+  // Listeners cdn1..cdn3 on 127.0.0.1..3, all on port, and pkg.cdn.test resolving to the three.
+  static std::string ThreeListeners(int port) {
+    std::string scenario;
+    for (int i = 1; i <= 3; ++i) {
+      scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
+                  "\nport = " + std::to_string(port) + "\n";
+    }
+    return scenario;
+  }
+  static void ResolveToThreeAddresses() {
+    ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
+        [](const std::string& name, std::vector<uint32_t>& out) {
+          if (name != "pkg.cdn.test") return false;
+          for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
+          return true;
+        });
   }
   static ns_KDL::DownloadConfig Config(int segments, int concurrency) {
     ns_KDL::DownloadConfig c;
@@ -269,30 +294,16 @@ TEST_F(MultiDownloaderTest, TinyPackagesGetNoRangesPastTheirEnd) {
       }
     }
   }
-  const auto ranges = CMultiDownloader::LayOut(5, 24);
-  ASSERT_EQ(ranges.size(), 5u);
-  EXPECT_EQ(ranges.back().start, 4);
-  EXPECT_EQ(CMultiDownloader::LayOut(100, 3).back().end, 99);
-  EXPECT_EQ(CMultiDownloader::LayOut(100, 3).size(), 3u);
 }
 
 TEST_F(MultiDownloaderTest, AnAddressWithAnotherLengthIsDroppedAndTheRestDownload) {
   const int64_t size = 6 * 1024 * 1024;
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  std::string scenario;
-  for (int i = 1; i <= 3; ++i) {
-    scenario += "[listener cdn" + std::to_string(i) + "]\naddress = 127.0.0." + std::to_string(i) +
-                "\nport = " + std::to_string(port) + "\n";
-  }
+  std::string scenario = ThreeListeners(port);
   scenario += FileBlock(size, "cdn1 cdn3") + "[file /pkg/app.bin]\ngenerate = 4096\nseed = 1\nlisteners = cdn2\n";
   ASSERT_TRUE(m_sim.Start(scenario)) << m_sim.Error();
-  ns_KDL::HostResolver::Instance().SetSystemResolverForTesting(
-      [](const std::string& name, std::vector<uint32_t>& out) {
-        if (name != "pkg.cdn.test") return false;
-        for (uint32_t last = 1; last <= 3; ++last) out.push_back(htonl(0x7F000000u | last));
-        return true;
-      });
+  ResolveToThreeAddresses();
   auto d = Make(Md5Of(size));
   ASSERT_TRUE(d->StartDownload(3, "http://pkg.cdn.test:" + std::to_string(port) + "/pkg/app.bin", m_folder));
   ASSERT_TRUE(WaitDone(*d));
@@ -447,6 +458,38 @@ TEST_F(MultiDownloaderTest, ACorruptedByteFailsMd5WithFewerThreadsEachTimeAndEnd
   }
 }
 
+// One of three addresses corrupts a byte: after the first wrong MD5 each attempt pins every
+// segment to one address, in turn, so the bad one spoils one more attempt and a good one
+// then finishes the package.
+TEST_F(MultiDownloaderTest, OneCorruptingAddressOfThreeFailsOnlyTheAttemptsThatUseIt) {
+  const int64_t size = 4 * 1024 * 1024;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  std::string scenario = ThreeListeners(port);
+  scenario += FileBlock(size) + "[fault]\nlisteners = cdn1\ncorrupt_at = 1000\n";
+  ASSERT_TRUE(m_sim.Start(scenario)) << m_sim.Error();
+  ResolveToThreeAddresses();
+  auto d = Make(Md5Of(size));
+  ASSERT_TRUE(d->StartDownload(5, "http://pkg.cdn.test:" + std::to_string(port) + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 120));
+  EXPECT_EQ(d->Status(), 0);
+  EXPECT_TRUE(FileIs(Final(), size));
+  std::vector<int32_t> ends;
+  for (const Event& e : m_events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
+  EXPECT_EQ(ends, (std::vector<int32_t>{11, 11, 0}));
+  // Segment hosts per attempt: all three first, then only .1 (bad), then only .2.
+  std::vector<std::set<std::string>> hosts;
+  for (const Event& e : m_events.All()) {
+    if (e.type == ns_KDL::NT_THREAD_BUFFER) hosts.emplace_back();
+    if (e.type == ns_KDL::NT_SEGMENT_HOST && !hosts.empty()) hosts.back().insert(e.text);
+  }
+  ASSERT_EQ(hosts.size(), 3u);
+  EXPECT_EQ(hosts[0], (std::set<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+  EXPECT_EQ(hosts[1], (std::set<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(hosts[2], (std::set<std::string>{"127.0.0.2"}));
+  EXPECT_NE(LogText().find("every segment pinned to ip=[127.0.0.2]"), std::string::npos);
+}
+
 TEST_F(MultiDownloaderTest, CancelKeepsATrailerListingQueuedRangesAndTheNextTaskResumes) {
   const int64_t size = 12 * 1024 * 1024;
   // Slow answers: the first segments stall after a little data, so a cancel finds queued
@@ -558,6 +601,30 @@ TEST_F(MultiDownloaderTest, CancelDuringTheWaitBetweenAttemptsEndsTheTask) {
   EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
 }
 
+
+// A cancel in the wait before the next attempt (after the wait that follows a failure) ends
+// the task as cancelled, not with the failed attempt's status.
+TEST_F(MultiDownloaderTest, CancelDuringTheWaitBeforeAnAttemptEndsAsCancelled) {
+  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(1024 * 1024) +
+                          "[fault]\nmethod = GET\nstatus = 503\n"))
+      << m_sim.Error();
+  auto d = std::make_unique<CMultiDownloader>();
+  d->SetObserver(&m_events);
+  CMultiDownloader* raw = d.get();
+  std::vector<int> waits;
+  CMultiDownloader::Hooks hooks;
+  hooks.availableMemory = [] { return int64_t{1} << 33; };
+  hooks.sleep = [&waits, raw](int ms) {
+    waits.push_back(ms);
+    if (waits.size() == 2) raw->CancelDownload();
+  };
+  d->SetHooksForTesting(hooks);
+  ASSERT_TRUE(d->StartDownload(13, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 20));
+  EXPECT_EQ(waits, (std::vector<int>{1000, 2000}));
+  EXPECT_EQ(d->Status(), 13);
+  EXPECT_EQ(m_events.Of(ns_KDL::NT_ATTEMPT_END).size(), 1u);
+}
 
 // Every tenth answer is cut half-way while the others still run: the cut ranges are fetched
 // again inside the attempt, and the attempt that got every byte succeeds.
@@ -753,77 +820,6 @@ TEST_F(MultiDownloaderTest, SharedLineTakesAnExtraConnectionPerFinishedSegment) 
   EXPECT_GE(Gets().size(), 4u);
 }
 
-TEST(MultiDownloaderPolicy, ThreadBufferForTheAvailableMemory) {
-  const struct {
-    int64_t available;
-    CMultiDownloader::ThreadBuffer expected;
-  } cases[] = {
-      {int64_t{1} << 33, {24, 5242880}},
-      {125829120, {24, 5242880}},
-      {125829119, {24, 5242879}},
-      {60 * 1048576, {24, 2621440}},
-      {24 * 1048576, {24, 1048576}},
-      {24 * 1048576 - 1, {23, 1048576}},
-      {5 * 1048576, {5, 1048576}},
-      {1048576, {1, 1048576}},
-      {300000, {1, 1048576}},
-      {0, {1, 1048576}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.available);
-    EXPECT_EQ(CMultiDownloader::ThreadBufferFor(c.available), c.expected);
-  }
-  EXPECT_EQ(CMultiDownloader::MinimumBuffer(1), 262144);
-  EXPECT_EQ(CMultiDownloader::MinimumBuffer(2), 524288);
-  EXPECT_EQ(CMultiDownloader::MinimumBuffer(24), 524288);
-}
-
-TEST(MultiDownloaderPolicy, FlowRateVerdict) {
-  const struct {
-    int64_t own, machine;
-    int32_t n, threads, max;
-    int expected;
-  } cases[] = {
-      {100, 0, 10, 8, 48, 0},     // the machine received nothing
-      {100, 100, 10, 8, 48, 0},   // all of it ours
-      {150, 100, 10, 8, 48, 0},   // more than the machine counted
-      {90, 100, 10, 8, 48, -1},   // nearly alone on the line, above the thread count
-      {90, 100, 8, 8, 48, 0},     // ... at the thread count
-      {80, 100, 10, 8, 48, 0},    // between the bounds
-      {50, 100, 10, 8, 48, 1},    // shared line, room below the maximum
-      {50, 100, 48, 8, 48, 0},    // ... at the maximum
-      {0, 100, 1, 1, 48, 1},      // nothing of ours yet
-      {-10, 100, 3, 2, 48, 1},    // a split lowered our count
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.own) + "/" + std::to_string(c.machine) + " n=" + std::to_string(c.n));
-    EXPECT_EQ(CMultiDownloader::FlowRateVerdict(c.own, c.machine, c.n, c.threads, c.max), c.expected);
-  }
-}
-
-TEST(MultiDownloaderPolicy, SpreadRangesSplitsWhatAResumeFoundMissing) {
-  using ns_KDL::ByteRange;
-  const int64_t MiB = 1048576;
-  const struct {
-    const char* name;
-    std::vector<ByteRange> ranges;
-    int32_t n;
-    std::vector<ByteRange> expected;
-  } cases[] = {
-      {"one range in four", {{0, 8 * MiB - 1}}, 4, {{0, 2 * MiB - 1}, {2 * MiB, 4 * MiB - 1}, {4 * MiB, 6 * MiB - 1}, {6 * MiB, 8 * MiB - 1}}},
-      {"the larger range gets more parts", {{0, MiB - 1}, {10 * MiB, 13 * MiB - 1}}, 4,
-       {{0, MiB - 1}, {10 * MiB, 11 * MiB - 1}, {11 * MiB, 12 * MiB - 1}, {12 * MiB, 13 * MiB - 1}}},
-      {"adjacent ranges merge first", {{2 * MiB, 4 * MiB - 1}, {0, 2 * MiB - 1}}, 2, {{0, 2 * MiB - 1}, {2 * MiB, 4 * MiB - 1}}},
-      {"no part below 512 KiB", {{0, MiB - 1}}, 24, {{0, MiB / 2 - 1}, {MiB / 2, MiB - 1}}},
-      {"small ranges stay", {{0, 99}, {200, 299}}, 24, {{0, 99}, {200, 299}}},
-      {"more ranges than connections", {{0, 9}, {20, 29}, {40, 49}}, 2, {{0, 9}, {20, 29}, {40, 49}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CMultiDownloader::SpreadRanges(c.ranges, c.n), c.expected);
-  }
-}
-
 // A cancel while the host's addresses are probed (the server stalls) ends the task at once,
 // not after the probes' time limits.
 TEST_F(MultiDownloaderTest, CancelDuringTheHostProbesEndsPromptly) {
@@ -1004,5 +1000,128 @@ TEST_F(MultiDownloaderTest, AnAddressWithoutAFileNameFailsAsAFileThatCannotBeMad
   }
   for (const auto& r : m_sim.Requests()) EXPECT_EQ(r.Header("Range"), "");  // no segment ran
 }
+
+}  // namespace
+
+// ---- Whole downloads as data: tests/data/engine/*.case (format in the README there) ----
+
+namespace {
+
+struct EngineCase {
+  std::string name;
+  int64_t size = 0;
+  bool config = false;
+  int segments = 0, concurrency = 0;
+  int32_t status = -1;
+  std::vector<int32_t> ends;
+  std::string file;
+  std::string lastGetRanged;
+  std::string sim;
+  std::string error;  // why the file was refused
+};
+
+std::string CasesFolder() { return std::string(QEV_SOURCE_DIR) + "/tests/data/engine"; }
+
+EngineCase ReadCase(const std::string& path) {
+  EngineCase c;
+  c.name = path.substr(path.rfind('/') + 1);
+  std::ifstream in(path);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    // Inside [sim] every line is maker-sim's, up to one of this format's own sections.
+    const bool ownSection = line == "[package]" || line == "[config]" || line == "[expect]";
+    if (section == "sim" && !ownSection) {
+      c.sim += line + "\n";
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      if (section != "package" && section != "config" && section != "expect" && section != "sim") {
+        c.error = "unknown section " + line;
+      }
+      if (section == "config") c.config = true;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      c.error = "not a key: " + line;
+      continue;
+    }
+    const std::string key = plat::TrimAscii(line.substr(0, eq)), value = plat::TrimAscii(line.substr(eq + 1));
+    const std::string where = section + "." + key;
+    if (where == "package.size") {
+      c.size = std::stoll(value);
+    } else if (where == "config.segments") {
+      c.segments = std::stoi(value);
+    } else if (where == "config.concurrency") {
+      c.concurrency = std::stoi(value);
+    } else if (where == "expect.status") {
+      c.status = std::stoi(value);
+    } else if (where == "expect.ends") {
+      std::istringstream codes(value);
+      for (int32_t code; codes >> code;) c.ends.push_back(code);
+    } else if (where == "expect.file" && (value == "whole" || value == "none")) {
+      c.file = value;
+    } else if (where == "expect.last_get_ranged" && (value == "yes" || value == "no")) {
+      c.lastGetRanged = value;
+    } else {
+      c.error = "unknown key or value: " + line;
+    }
+  }
+  if (c.error.empty() && (c.size <= 0 || c.status < 0 || c.ends.empty() || c.file.empty() || c.sim.empty())) {
+    c.error = "needs package.size, expect.status, expect.ends, expect.file and [sim]";
+  }
+  return c;
+}
+
+std::vector<std::string> CaseFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(CasesFolder())) {
+    if (entry.path().extension() == ".case") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class MultiDownloaderCases : public MultiDownloaderTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
+  const EngineCase c = ReadCase(GetParam());
+  ASSERT_EQ(c.error, "") << c.name;
+  ASSERT_TRUE(m_sim.Start(c.sim + FileBlock(c.size))) << m_sim.Error();
+  // The address names the first listener.
+  const size_t open = c.sim.find("[listener ");
+  ASSERT_NE(open, std::string::npos) << c.name;
+  const std::string listener = c.sim.substr(open + 10, c.sim.find(']', open) - open - 10);
+  auto d = Make(Md5Of(c.size));
+  if (c.config) d->SetDownloadConfig(Config(c.segments, c.concurrency));
+  ASSERT_TRUE(d->StartDownload(17, m_sim.BaseUrl(listener) + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(WaitDone(*d, 120));
+  EXPECT_EQ(d->Status(), c.status);
+  std::vector<int32_t> ends;
+  for (const Event& e : m_events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
+  EXPECT_EQ(ends, c.ends);
+  if (c.file == "whole") {
+    EXPECT_TRUE(FileIs(Final(), c.size));
+  } else {
+    EXPECT_NE(access(Final().c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // nothing left behind either way
+  if (!c.lastGetRanged.empty()) {
+    const auto gets = Gets();
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back().Header("Range").empty(), c.lastGetRanged == "no");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, MultiDownloaderCases, ::testing::ValuesIn(CaseFiles()), [](const auto& info) {
+  std::string name = info.param.substr(info.param.rfind('/') + 1);
+  name = name.substr(0, name.size() - 5);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
 
 }  // namespace

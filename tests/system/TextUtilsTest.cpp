@@ -5,7 +5,6 @@
 #include <regex>
 
 #include "platform/TextConv.h"
-#include "system/Base64.h"
 
 namespace {
 
@@ -88,11 +87,6 @@ TEST(EncodeBase64Text, EncodesTheNarrowBytes) {
   EXPECT_EQ(L"Zm9vYmFy", EncodeBase64Text(L"foobar"));
   // Non-ASCII goes through UTF-8 (value from Python's base64 of the UTF-8 bytes).
   EXPECT_EQ(L"R3LDvMOfZSwg5LiW55WMIQ==", EncodeBase64Text(L"Grüße, 世界!"));
-}
-
-TEST(Base64Encode, UsesTheLastTwoAlphabetCharacters) {
-  EXPECT_EQ("+/8=", sysb64::Encode(std::string("\xfb\xff", 2)));
-  EXPECT_EQ("AAAA", sysb64::Encode(std::string(3, '\0')));
 }
 
 }  // namespace

@@ -421,6 +421,32 @@ TEST_F(MakerSimTest, Fault_RateCapsEachAnswerNotTheServer) {
   EXPECT_LT(seconds, 0.75);
 }
 
+// A content-delivery edge as one fault on one listener: each answer's first byte comes a
+// round trip late, its body is capped per connection, and a share of answers is cut; the
+// other listener serves at once.
+TEST_F(MakerSimTest, Fault_EdgeLatencyRateAndCutsTogetherOnOneListener) {
+  ASSERT_TRUE(StartWith(kPackage + "[fault]\nlisteners = one\nmethod = GET\nstall = 0.15\nrate = 500000\ncut_percent = 50\n"));
+  const std::string request = "GET /pkg/app.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const auto timed = [&](const char* listener, std::string& body) {
+    const auto began = std::chrono::steady_clock::now();
+    body = BodyOf(RawExchange(m_sim.Address(listener), request));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
+  std::string body;
+  // 0.15 s before the headers, then 100000 bytes at 500000 B/s (the first 25000 go at once).
+  double seconds = timed("one", body);
+  EXPECT_TRUE(body == Expected(0, kSize));
+  EXPECT_GE(seconds, 0.27);
+  EXPECT_LT(seconds, 0.8);
+  // The second answer is cut half-way, after the same wait.
+  seconds = timed("one", body);
+  EXPECT_TRUE(body == Expected(0, kSize / 2)) << body.size();
+  EXPECT_GE(seconds, 0.17);
+  seconds = timed("two", body);
+  EXPECT_TRUE(body == Expected(0, kSize));
+  EXPECT_LT(seconds, 0.15);
+}
+
 TEST_F(MakerSimTest, Fault_CutPercentDropsThatShareHalfWayThroughTheBody) {
   ASSERT_TRUE(StartWith(kPackage + "[fault]\nmethod = GET\ncut_percent = 10\n"));
   std::vector<size_t> cut;

@@ -288,6 +288,10 @@ const BadLine kBadLines[] = {
     {"ConcurrencyTooBig", {"--concurrency", "100000", "URL", "/tmp/x"}},
     {"UrlWithoutFileName", {"http://127.0.0.1:1/", "/tmp/x"}},
     {"UrlNotHttp", {"ftp://127.0.0.1/app.bin", "/tmp/x"}},
+    {"UrlWithoutPath", {"http://127.0.0.1:1", "/tmp/x"}},
+    {"UrlNameLeavesTheFolder", {"http://127.0.0.1:1/pkg/..", "/tmp/x"}},
+    {"UrlPortTooBig", {"http://127.0.0.1:99999/app.bin", "/tmp/x"}},
+    {"UrlWithoutHost", {"http:///app.bin", "/tmp/x"}},
     {"EmptyFolder", {"URL", ""}},
 };
 

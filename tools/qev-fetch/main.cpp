@@ -38,6 +38,7 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
 #include "engine/DownloaderManager.h"
+#include "engine/Url.h"
 #include "engine/UrlForLog.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
@@ -105,13 +106,10 @@ bool IsMd5List(const std::string& list) {
 
 // The engine names the file after the URL's last path component, so there must be one.
 bool IsUsableUrl(const std::string& url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  const std::string lower = plat::ToLowerAscii(std::string_view(url).substr(0, scheme));
-  if (lower != "http" && lower != "https") return false;
-  const std::string path = url.substr(0, url.find_first_of("?#"));
-  const size_t slash = path.rfind('/');
-  return slash != std::string::npos && slash > scheme + 2 && slash + 1 < path.size();
+  ns_KDL::Url parsed;
+  if (!ns_KDL::Url::Parse(url, parsed)) return false;
+  const std::string scheme = plat::ToLowerAscii(parsed.scheme);
+  return (scheme == "http" || scheme == "https") && !parsed.FileName().empty();
 }
 
 // Returns -1 when the options are complete, else the exit code (0 for --help).

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "engine/Base64.h"
+#include "platform/Base64.h"
 #include "platform/TextConv.h"
 #include "reporting/sensors_analytics/Diagnostics.h"
 
@@ -64,7 +64,7 @@ bool GzipCompress(std::string_view data, std::string& out) {
 bool EncodeBatchBody(const std::string& batchText, std::string& body) {
   std::string gzip;
   if (!GzipCompress(batchText, gzip)) return false;
-  body = "data_list=" + plat::PercentEncode(ns_KDL::Base64Encode(gzip)) + "&gzip=1";
+  body = "data_list=" + plat::PercentEncode(plat::Base64Encode(gzip)) + "&gzip=1";
   return true;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Base64 with the standard alphabet of RFC 4648 (A-Z a-z 0-9 + /) and "=" padding, without
-// line breaks: credentials, launch parameters and analytics batches.
+// line breaks: credentials, launch parameters, HTTP-DNS answers and analytics batches.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace ns_KDL {
+namespace plat {
 
 // 4 characters for every 3 bytes, the last group padded to 4 with "=" or "==". data may be
 // null when size is 0. "" only for no bytes (or when memory runs out).
@@ -21,4 +21,4 @@ bool Base64Decode(std::string_view text, std::string& bytes);
 // The same, "" when refused.
 std::string Base64Decode(std::string_view text);
 
-}  // namespace ns_KDL
+}  // namespace plat

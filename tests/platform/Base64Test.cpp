@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "engine/Base64.h"
+#include "platform/Base64.h"
 
 namespace {
 
-using ns_KDL::Base64Decode;
-using ns_KDL::Base64Encode;
+using plat::Base64Decode;
+using plat::Base64Encode;
 
 struct Vector {
   std::string bytes;

@@ -1,9 +1,9 @@
-#include "engine/Base64.h"
+#include "platform/Base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace ns_KDL {
+namespace plat {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string Base64Decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace ns_KDL
+}  // namespace plat

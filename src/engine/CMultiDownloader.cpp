@@ -19,6 +19,7 @@
 #include "engine/UrlForLog.h"
 #include "platform/SystemCounters.h"
 #include "platform/TextConv.h"
+#include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
@@ -56,7 +57,10 @@ bool CMultiDownloader::StartDownload(int32_t taskId, const std::string& url,
   m_url = url;
   m_folder = folder;
   if (m_folder.empty() || m_folder.back() != '/') m_folder += '/';
-  m_thread = std::thread([this] { Run(); });
+  m_thread = std::thread([this] {
+    crash::PrepareThreadStack();
+    Run();
+  });
   return true;
 }
 

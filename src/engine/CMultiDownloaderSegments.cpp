@@ -16,6 +16,7 @@
 #include "engine/TransferStatus.h"
 #include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
+#include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
@@ -406,6 +407,7 @@ void CMultiDownloader::StartTrailerWriter() {
   if (m_trailerWriter.joinable()) m_trailerWriter.join();
   m_trailerBusy.store(true);
   m_trailerWriter = std::thread([this] {
+    crash::PrepareThreadStack();
     WriteTrailerNow();
     m_trailerBusy.store(false);
   });

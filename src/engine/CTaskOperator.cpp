@@ -4,13 +4,17 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
 
 CTaskOperator::CTaskOperator(ITaskManager* taskManager) : m_taskManager(taskManager) {
   try {
-    m_worker = std::thread(&CTaskOperator::Work, this);
+    m_worker = std::thread([this] {
+      crash::PrepareThreadStack();
+      Work();
+    });
     m_started = true;
   } catch (const std::system_error& e) {
     Log(1, "[ERROR] task operator, worker thread not started: %s.", e.what());

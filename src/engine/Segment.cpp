@@ -13,6 +13,7 @@
 #include "engine/CurlHandles.h"
 #include "engine/Url.h"
 #include "engine/UrlForLog.h"
+#include "platform/crash/CrashHandler.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
@@ -133,7 +134,10 @@ bool Segment::Start() {
   curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime);
   m_startTime.store(NowSeconds());
   m_started.store(true);
-  m_thread = std::thread([this] { Run(); });
+  m_thread = std::thread([this] {
+    crash::PrepareThreadStack();
+    Run();
+  });
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/TextConv.h"
+#include "platform/crash/CrashHandler.h"
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
 #include "reporting/TrackReport.h"
@@ -80,12 +81,18 @@ bool QevWnd::SleepUnlessStopped(int ms) {
 
 void QevWnd::StartPrepare() {
   if (m_prepareThread.joinable()) return;
-  m_prepareThread = std::thread([this] { PrepareThread(); });
+  m_prepareThread = std::thread([this] {
+    crash::PrepareThreadStack();
+    PrepareThread();
+  });
 }
 
 void QevWnd::StartDownload() {
   if (m_downloadThread.joinable()) return;  // the tasks, once started, live in the engine
-  m_downloadThread = std::thread([this] { DownloadThread(); });
+  m_downloadThread = std::thread([this] {
+    crash::PrepareThreadStack();
+    DownloadThread();
+  });
 }
 
 void QevWnd::JoinWorkers() {
@@ -165,7 +172,10 @@ void QevWnd::DownloadThread() {
   if (!m_bInstallThreadStarted && !m_bStop) {
     Log(3, "[INFO] QevWnd Download, create install thread.");
     m_bInstallThreadStarted = true;
-    m_installThread = std::thread([this] { InstallThread(); });
+    m_installThread = std::thread([this] {
+      crash::PrepareThreadStack();
+      InstallThread();
+    });
   }
 
   const std::wstring banner = m_mgr.m_wstrBannerUrl;

@@ -204,7 +204,14 @@ TEST(MinidumpTest, WrittenDumpReadsBackWithEveryStream) {
 
 int g_hookPipe = -1;
 void WriteHookByte(const crash::CrashInfo&) { (void)!write(g_hookPipe, "h", 1); }
-void CrashingHook(const crash::CrashInfo&) { *reinterpret_cast<volatile int*>(uintptr_t{24}) = 1; }
+// An address the optimiser cannot see through, so a deliberate fault is not taken for a bug
+// at compile time (-Warray-bounds at -O3) nor removed.
+volatile int* BadAddress(uintptr_t address) {
+  volatile uintptr_t opaque = address;
+  return reinterpret_cast<volatile int*>(opaque);
+}
+
+void CrashingHook(const crash::CrashInfo&) { *BadAddress(24) = 1; }
 
 // Crashes in a forked child: four threads at once, or a hook that crashes itself.
 TEST(CrashHandlerTest, CrashEndsTheProcessByItsSignalAfterOneDumpAndOneReport) {
@@ -237,7 +244,7 @@ TEST(CrashHandlerTest, CrashEndsTheProcessByItsSignalAfterOneDumpAndOneReport) {
           ready.fetch_add(1);
           while (ready.load() < c.threads) {
           }
-          *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1;
+          *BadAddress(16) = 1;
         });
       }
       for (auto& t : threads) t.join();

@@ -40,7 +40,9 @@ void RunTestCrashTrigger() {
 
   if (kind == "segv") {
     // Not null, which the undefined-behaviour checks of the test build would stop first.
-    QevTestCrashInInstallerCode(reinterpret_cast<volatile int*>(uintptr_t{16}));
+    // Through a value the optimiser cannot see, so the fault stays in the function above.
+    volatile uintptr_t address = 16;
+    QevTestCrashInInstallerCode(reinterpret_cast<volatile int*>(address));
   } else if (kind == "nomodule") {
     // Anonymous memory that may not be executed: the jump faults at its first byte.
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

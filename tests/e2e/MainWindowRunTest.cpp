@@ -20,6 +20,7 @@
 #include "platform/Window.h"
 #include "platform/WindowRegistry.h"
 #include "support/MakerSim.h"
+#include "support/SampleInstall.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
 #include "system/InstalledProducts.h"
@@ -44,52 +45,24 @@ class MainWindowRunTest : public ::testing::Test {
   std::string md5;
 
   void SetUp() override {
-    box.WriteFile("/srv/.keep", "");
-    package = box.Path("/srv/setup.exe");
-    const qevtest::RunResult packed = qevtest::RunProgram(
-        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package, "--version", "1.2.3.9"});
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    package = qevtest::PackSetupPackage(box);
+    ASSERT_FALSE(package.empty());
     md5 = ns_KDL::Md5OfFile(package);
     // The desktop opener records what it was asked to open instead of opening it.
     box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
     chmod(box.Path("/bin/xdg-open").c_str(), 0755);
   }
 
-  // The simulator: the runtime configuration naming the product package, the package, the
-  // dependent's package, the track report and the analytics collector. extra: more sections.
+  // The simulator for the sample product; extra: more sections.
   void StartSim(const std::string& extra = "", int port = 0) {
-    const std::string runtime =
-        "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
-        "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
-        "</md5_64></runtime></downloader></cvrp>";
-    std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n" +
-                           (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
-                           "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
-                           "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
-                           "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"
-                           "[file /pkg/product.exe]\nsource = " + package + "\n"
-                           "[file /pkg/orbix.exe]\nsource = " + package + "\n" + extra;
-    ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
-    box.WriteFile("/etc/qev/endpoints", std::string(qevtest::kOfflineEndpoints) + "analytics = " + sim.BaseUrl("cdn") +
-                                            "\nanalytics_fallback = " + sim.BaseUrl("cdn") + "\n");
+    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, extra, port))) << sim.Error();
+    qevtest::PointAnalyticsAt(box, sim);
   }
 
   // The sample product, its services on the simulator.
   std::string Pack() {
-    std::string product = qevtest::ReadSourceFile("data/product.xml");
-    product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
-                                 "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
-    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
-                                 sim.BaseUrl("cdn") + "/pkg/orbix.exe");
-    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
-    box.WriteFile("/input/product.xml", product);
-    std::filesystem::create_directories(box.Path("/installers"));
-    const std::string out = box.Path("/installers/lumen_setup");
-    const qevtest::RunResult r = qevtest::RunProgram(
-        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out, "--version", "4.6.2.118",
-         "--product", box.Path("/input/product.xml"), "--lang", qevtest::SourcePath("data/lang.xml"),
-         "--skin-dir", qevtest::SourcePath("tests/skin")});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string out = qevtest::PackSampleInstaller(box, sim, "tests/skin");
+    EXPECT_FALSE(out.empty());
     return out;
   }
 
@@ -116,11 +89,7 @@ class MainWindowRunTest : public ::testing::Test {
     return HandleFromLog(Log());
   }
 
-  static plat::HWND HandleFromLog(const std::string& log) {
-    std::smatch m;
-    if (!std::regex_search(log, m, std::regex(R"(\[INFO\] QevWnd handle=\[([0-9a-f]+)\])"))) return 0;
-    return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
-  }
+  static plat::HWND HandleFromLog(const std::string& log) { return qevtest::WindowHandleFromLog(log); }
 
   std::vector<std::string> Events() const {
     std::vector<std::string> out;

@@ -10,13 +10,12 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <regex>
 #include <thread>
 
-#include "engine/Md5.h"
 #include "platform/Folders.h"
 #include "platform/Window.h"
 #include "support/MakerSim.h"
+#include "support/SampleInstall.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
 #include "ui/QevWndMessages.h"
@@ -88,50 +87,23 @@ class MainWindowOnScreenTest : public ::testing::Test {
     std::string why;
     if (!x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
     if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
-    box.WriteFile("/srv/.keep", "");
-    package = box.Path("/srv/setup.exe");
-    const qevtest::RunResult packed = qevtest::RunProgram(
-        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package, "--version", "1.2.3.9"});
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    package = qevtest::PackSetupPackage(box);
+    ASSERT_FALSE(package.empty());
     box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
     chmod(box.Path("/bin/xdg-open").c_str(), 0755);
   }
 
   // The package comes slowly enough (rate) for the download page to be seen.
   void StartSim() {
-    const std::string md5 = ns_KDL::Md5OfFile(package);
-    const std::string runtime =
-        "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
-        "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
-        "</md5_64></runtime></downloader></cvrp>";
-    const std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n"
-                                 "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
-                                 "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
-                                 "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"
-                                 "[file /pkg/product.exe]\nsource = " + package + "\n"
-                                 "[file /pkg/orbix.exe]\nsource = " + package + "\n"
-                                 "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 262144\n";
-    ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
-    box.WriteFile("/etc/qev/endpoints", std::string(qevtest::kOfflineEndpoints) + "analytics = " + sim.BaseUrl("cdn") +
-                                            "\nanalytics_fallback = " + sim.BaseUrl("cdn") + "\n");
+    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 262144\n")))
+        << sim.Error();
+    qevtest::PointAnalyticsAt(box, sim);
   }
 
-  // The sample product with the skin it ships with, its services on the simulator.
+  // The sample product with the skin it ships with.
   std::string Pack() {
-    std::string product = qevtest::ReadSourceFile("data/product.xml");
-    product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
-                                 "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
-    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
-                                 sim.BaseUrl("cdn") + "/pkg/orbix.exe");
-    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
-    box.WriteFile("/input/product.xml", product);
-    std::filesystem::create_directories(box.Path("/installers"));
-    const std::string out = box.Path("/installers/lumen_setup");
-    const qevtest::RunResult r = qevtest::RunProgram(
-        {qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev"), "--out", out, "--version", "4.6.2.118",
-         "--product", box.Path("/input/product.xml"), "--lang", qevtest::SourcePath("data/lang.xml"),
-         "--skin-dir", qevtest::SourcePath("data/skin")});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string out = qevtest::PackSampleInstaller(box, sim, "data/skin");
+    EXPECT_FALSE(out.empty());
     return out;
   }
 
@@ -149,10 +121,7 @@ class MainWindowOnScreenTest : public ::testing::Test {
     env["QEV_HEADLESS"] = "";  // the sandbox runs installers headless; this one gets the screen
     run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 120000); });
     if (!WaitForLog("[INFO] MessageLoop\n", 30000)) return 0;
-    std::smatch m;
-    const std::string log = Log();
-    if (!std::regex_search(log, m, std::regex(R"(\[INFO\] QevWnd handle=\[([0-9a-f]+)\])"))) return 0;
-    return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
+    return qevtest::WindowHandleFromLog(Log());
   }
 
   // Captures the screen as build/screenshots/<name>.png and checks it shows a painted window

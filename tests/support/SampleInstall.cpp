@@ -1,0 +1,59 @@
+#include "support/SampleInstall.h"
+
+#include <filesystem>
+#include <regex>
+
+#include "engine/Md5.h"
+
+namespace qevtest {
+
+std::string PackSetupPackage(Sandbox& box) {
+  box.WriteFile("/srv/.keep", "");
+  const std::string package = box.Path("/srv/setup.exe");
+  const RunResult packed =
+      RunProgram({BinPath("qev-pack"), "--exe", BinPath("qev-setup-sim"), "--out", package, "--version", "1.2.3.9"});
+  return packed.exitCode == 0 ? package : std::string();
+}
+
+std::string SampleScenario(const std::string& package, const std::string& extra, int port) {
+  const std::string md5 = ns_KDL::Md5OfFile(package);
+  const std::string runtime =
+      "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
+      "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
+      "</md5_64></runtime></downloader></cvrp>";
+  return "[listener cdn]\naddress = 127.0.0.1\n" + (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
+         "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
+         "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
+         "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"
+         "[file /pkg/product.exe]\nsource = " + package + "\n"
+         "[file /pkg/orbix.exe]\nsource = " + package + "\n" + extra;
+}
+
+void PointAnalyticsAt(Sandbox& box, const MakerSim& sim) {
+  box.WriteFile("/etc/qev/endpoints", std::string(kOfflineEndpoints) + "analytics = " + sim.BaseUrl("cdn") +
+                                          "\nanalytics_fallback = " + sim.BaseUrl("cdn") + "\n");
+}
+
+std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir) {
+  std::string product = ReadSourceFile("data/product.xml");
+  product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
+                               "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
+  product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
+                               sim.BaseUrl("cdn") + "/pkg/orbix.exe");
+  product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
+  box.WriteFile("/input/product.xml", product);
+  std::filesystem::create_directories(box.Path("/installers"));
+  const std::string out = box.Path("/installers/lumen_setup");
+  const RunResult r = RunProgram({BinPath("qev-pack"), "--exe", BinPath("qev"), "--out", out, "--version", "4.6.2.118",
+                                  "--product", box.Path("/input/product.xml"), "--lang", SourcePath("data/lang.xml"),
+                                  "--skin-dir", SourcePath(skinDir)});
+  return r.exitCode == 0 ? out : std::string();
+}
+
+plat::HWND WindowHandleFromLog(const std::string& log) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex(R"(\[INFO\] QevWnd handle=\[([0-9a-f]+)\])"))) return 0;
+  return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
+}
+
+}  // namespace qevtest

@@ -1,0 +1,33 @@
+#pragma once
+// The sample product installed end to end in a sandbox: the test setup program packed as the
+// product's package, the simulator serving the runtime configuration that names it (with the
+// track report and the analytics collector), and the sample product's installer packed with
+// its services pointed at the simulator. Shared by the headless and the on-screen runs.
+#include <string>
+
+#include "platform/Window.h"
+#include "support/MakerSim.h"
+#include "support/Sandbox.h"
+
+namespace qevtest {
+
+// Packs qev-setup-sim with a version resource as <sandbox>/srv/setup.exe; "" on failure.
+std::string PackSetupPackage(Sandbox& box);
+
+// The simulator's scenario for the sample product: runtime configuration, collector, track
+// report, and the package served as the product's and the dependent's download. extra: more
+// sections (faults); port: a fixed port for the listener, 0 for any.
+std::string SampleScenario(const std::string& package, const std::string& extra = "", int port = 0);
+
+// Points the sandbox's analytics endpoints at the simulator's "cdn" listener.
+void PointAnalyticsAt(Sandbox& box, const MakerSim& sim);
+
+// Packs build/bin/qev as <sandbox>/installers/lumen_setup with the sample product (its web
+// addresses on the simulator), the language table and the skin folder given (relative to the
+// source tree); "" on failure.
+std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir);
+
+// The main window's handle from the log line "[INFO] QevWnd handle=[...]"; 0 when absent.
+plat::HWND WindowHandleFromLog(const std::string& log);
+
+}  // namespace qevtest

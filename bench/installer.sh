@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole installer from an optimised build, as a user meets it: the demo's install against
 # the simulated services, headless, with the setup package padded to BENCH_PACKAGE_MB MiB
-# (256 by default), the installer run under /usr/bin/time. Prints the package size, the
-# installer's wall time and its peak resident memory (download, MD5 check and install).
+# (256 by default). Prints the package size, the installer's wall time from its start to its
+# exit (preparation, download, MD5 check, install, close) and its own peak resident memory
+# (the high-water mark of the installer process; its setup program is not counted).
 #
 #   bench/installer.sh
 #   BENCH_PACKAGE_MB=64 bench/installer.sh
@@ -12,7 +13,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mb="${BENCH_PACKAGE_MB:-256}"
 [[ "${mb}" =~ ^[0-9]+$ ]] || { echo "installer.sh: BENCH_PACKAGE_MB must be a number" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "installer.sh: /usr/bin/time is missing (scripts/bootstrap installs it)" >&2; exit 1; }
 
 cd "${root}"
 if [[ "${BENCH_NO_BUILD:-0}" != 1 ]]; then
@@ -28,8 +28,8 @@ QEV_DEMO_BUILD=build-release QEV_DEMO_PAD_MB="${mb}" QEV_DEMO_TIME=1 QEV_HEADLES
 
 package=$(stat -c %s "${root}/build/demo/srv/lumen_setup.bin")
 times="${root}/build/demo/installer.time"
-wall=$(sed -nE 's/.*Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (.*)/\1/p' "${times}")
-rss=$(sed -nE 's/.*Maximum resident set size \(kbytes\): ([0-9]+)/\1/p' "${times}")
+wall=$(sed -nE 's/^wall (.*)/\1/p' "${times}")
+rss=$(sed -nE 's/^VmHWM:[[:space:]]*([0-9]+) kB/\1/p' "${times}")
 printf 'package            %d bytes (%.1f MiB)\n' "${package}" "$(echo "${package} / 1048576" | bc -l)"
 printf 'installer wall     %s\n' "${wall}"
 printf 'installer peak RSS %d KiB (%.1f MiB)\n' "${rss}" "$(echo "${rss} / 1024" | bc -l)"

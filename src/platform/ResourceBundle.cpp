@@ -113,7 +113,9 @@ struct IndexEntry {
   uint64_t size = 0;
 };
 
-bool LoadEntries(int fd, std::vector<Resource>& out) {
+// Every entry, or only the one of type onlyType and id onlyId when a type is given: the index
+// is checked whole either way, but only wanted entries are read into memory.
+bool LoadEntries(int fd, std::vector<Resource>& out, const std::string* onlyType = nullptr, uint32_t onlyId = 0) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
@@ -159,6 +161,7 @@ bool LoadEntries(int fd, std::vector<Resource>& out) {
   std::vector<Resource> loaded;
   loaded.reserve(entries.size());
   for (IndexEntry& e : entries) {
+    if (onlyType && (e.id != onlyId || e.type != *onlyType)) continue;
     Resource r;
     r.type = std::move(e.type);
     r.id = e.id;
@@ -297,10 +300,13 @@ bool ParseVersionResource(const std::string& bytes, int out[4]) {
 }
 
 bool ReadFileVersion(const std::string& path, int out[4]) {
-  ResourceBundle bundle;
-  if (!bundle.Load(path)) return false;
-  const Resource* r = bundle.Find("VERSION", 1);
-  return r && ParseVersionResource(r->bytes, out);
+  // A package may carry large resources of its own: only the version entry is read.
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  std::vector<Resource> entries;
+  const std::string type = "VERSION";
+  if (!LoadEntries(fd.get(), entries, &type, 1) || entries.empty()) return false;
+  return ParseVersionResource(entries.front().bytes, out);
 }
 
 }  // namespace plat

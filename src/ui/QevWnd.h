@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "manager/QevNotifyHandler.h"
+#include "ui/dialogs/MessageBoxRequest.h"
 #include "ui/ProgressModel.h"
 #include "ui/toolkit/Combo.h"
 #include "ui/toolkit/Controls.h"
@@ -69,6 +70,31 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   // The final step of every closing path: shortcut, tasks, track summary and report,
   // analytics. Joins the workers first.
   void CloseQEV();
+
+  // Prompts and checks (QevWndDialogs.cpp, QevWndInstallChecks.cpp). UI thread; a worker
+  // reaches them through RunOnUi.
+  int ShowMessageBox(const MessageBoxRequest& request);
+  bool ShowInstallConfirmationDlg();
+  void StartInstall();
+  bool CheckInstallPath();
+  bool IsAllowedInstallPath(const std::wstring& path);
+  void setEditInstallFolder(const std::wstring& base);
+  void SelectInstallFolder();
+
+  // Closing, tray, retention and the smaller windows (QevWndClose.cpp, QevWndTray.cpp).
+  int ShowRedeem();  // 1 stay, 2 close, -1 no offer
+  int ShowPrivacyBox();
+  void MinimizeToTray();
+  void RestoreFromTray();
+  // The overlay over the download page: shown or hidden, and whether it offers a close button.
+  void ShowMask(bool show);
+  void SetMaskCloseOffered(bool offered);
+
+  // Privacy-postponed mode (QevWndPrivacy.cpp) and the web banner (QevWndBanner.cpp).
+  void setEditInstallPathDownload(const std::wstring& base);
+  void UpdateSpaceInfo_PrivacyPostpone();
+  void showInstallArea_PrivacyMode(bool unfold);
+  void OnClose_PrivacyMode_Download();
 
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }

@@ -16,27 +16,6 @@ namespace {
 // The log shows only whether a pointer was there; its low 32 bits are enough for that.
 int PointerForLog(const void* p) { return static_cast<int>(reinterpret_cast<intptr_t>(p)); }
 
-const char* TextOf(const Notification& n) {
-  const char* text = reinterpret_cast<const char*>(n.payload);
-  return text ? text : "";
-}
-
-// The integer behind the payload pointer; false when the record carries none.
-bool IntOf(const Notification& n, int32_t& value) {
-  const int32_t* p = reinterpret_cast<const int32_t*>(n.payload);
-  if (!p) return false;
-  value = *p;
-  return true;
-}
-
-bool CarriesText(int32_t type) {
-  return type == NT_FILE_NAME || type == NT_SEGMENT_HOST || type == NT_FILE_MD5 || type == NT_DNS_RESOLVED;
-}
-
-bool CarriesInt(int32_t type) {
-  return type == NT_FINISHED || type == NT_RETRY || type == NT_GET_INFO_FAILED || type == NT_DNS_CACHE_CLEARED;
-}
-
 }  // namespace
 
 bool DecodePostedNotification(std::string_view payload, PostedNotification& out, std::string& text) {
@@ -187,19 +166,21 @@ void DownloaderManager::Notify(Notification* n, intptr_t /*reserved*/) {
   FreeNotification(n);
 }
 
-void DownloaderManager::Deliver(IDownloaderManagerCallBack& cb, const Notification& n) {
+void DownloaderManager::Deliver(IDownloaderManagerCallBack& cb, const Notification& record) {
+  const NotificationView n = ViewOf(record);
   const int32_t id = n.taskId;
-  int32_t value = 0;
-  if (CarriesInt(n.type) && !IntOf(n, value)) {
+  if (n.kind == PayloadKind::Int && !n.hasValue) {
     Log(2, "[WARN] notification type=[%d] of task [%d] carries no value; dropped.", n.type, id);
     return;
   }
+  const auto value = static_cast<int32_t>(n.value);
+  const std::string text(n.text);
   switch (n.type) {
     case NT_FILE_NAME:
-      cb.OnFileName(id, plat::Utf8ToWide(TextOf(n)).c_str());
+      cb.OnFileName(id, plat::Utf8ToWide(text).c_str());
       break;
     case NT_TOTAL_SIZE:
-      cb.OnTotalSize(id, static_cast<int64_t>(n.payload));
+      cb.OnTotalSize(id, n.value);
       break;
     case NT_FINISHED:
       Log(3, "[INFO] finished, task_id=[%d], result=[%d]", id, value);
@@ -210,20 +191,18 @@ void DownloaderManager::Deliver(IDownloaderManagerCallBack& cb, const Notificati
       }
       break;
     case NT_PROGRESS:
-      if (const auto* p = reinterpret_cast<const ProgressPayload*>(n.payload)) {
-        cb.OnProgress(id, p->downloaded, p->total, p->speed);
-      }
+      if (n.hasValue) cb.OnProgress(id, n.progress.downloaded, n.progress.total, n.progress.speed);
       break;
     case NT_SEGMENT_STARTED:
     case NT_SEGMENT_EVENT_1:
     case NT_SEGMENT_EVENT_2:
-      cb.OnSegmentEvent(id, n.tag, n.type - NT_SEGMENT_STARTED, static_cast<int64_t>(n.payload));
+      cb.OnSegmentEvent(id, n.tag, n.type - NT_SEGMENT_STARTED, n.value);
       break;
     case NT_STARTED:
       cb.OnStarted(id);
       break;
     case NT_SEGMENT_HOST:
-      cb.OnSegmentHost(id, TextOf(n));
+      cb.OnSegmentHost(id, text.c_str());
       break;
     case NT_RETRY:
       cb.OnRetry(id, value);
@@ -232,7 +211,7 @@ void DownloaderManager::Deliver(IDownloaderManagerCallBack& cb, const Notificati
       cb.OnAttemptEnd(id, n.a, n.b);
       break;
     case NT_FILE_MD5:
-      cb.OnFileMd5(id, TextOf(n));
+      cb.OnFileMd5(id, text.c_str());
       break;
     case NT_MD5_MATCHED:
       cb.OnMd5Matched(id);
@@ -247,7 +226,6 @@ void DownloaderManager::Deliver(IDownloaderManagerCallBack& cb, const Notificati
       cb.OnDnsCacheCleared(id, value);
       break;
     case NT_DNS_RESOLVED: {
-      const std::string text = TextOf(n);
       const size_t colon = text.find(':');
       if (colon == std::string::npos) break;
       cb.OnDnsResolved(id, text.substr(0, colon).c_str(), text.c_str() + colon + 1);
@@ -264,26 +242,20 @@ void DownloaderManager::Deliver(IDownloaderManagerCallBack& cb, const Notificati
   }
 }
 
-void DownloaderManager::Post(plat::HWND window, uint32_t message, const Notification& n) {
+void DownloaderManager::Post(plat::HWND window, uint32_t message, const Notification& record) {
+  const NotificationView n = ViewOf(record);
   PostedNotification posted;
   posted.taskId = n.taskId;
   posted.type = n.type;
   posted.a = n.a;
   posted.b = n.b;
-  int32_t value = 0;
-  if (CarriesInt(n.type)) {
-    if (IntOf(n, value)) posted.value = value;
-  } else if (n.type == NT_PROGRESS) {
-    if (const auto* p = reinterpret_cast<const ProgressPayload*>(n.payload)) {
-      posted.value = p->downloaded;
-      posted.total = p->total;
-      posted.a = p->speed;
-    }
-  } else if (!CarriesText(n.type)) {
-    posted.value = static_cast<int64_t>(n.payload);
+  posted.value = n.value;
+  if (n.kind == PayloadKind::Progress) {
+    posted.total = n.progress.total;
+    posted.a = n.progress.speed;
   }
   std::string payload(reinterpret_cast<const char*>(&posted), sizeof(posted));
-  if (CarriesText(n.type)) payload += TextOf(n);
+  payload += n.text;
   if (!plat::PostMessage(window, message, static_cast<uint64_t>(n.type), n.taskId, std::move(payload))) {
     Log(2, "[WARN] notification type=[%d] of task [%d] not posted to window [0x%08X].", n.type, n.taskId, window);
   }

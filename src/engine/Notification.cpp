@@ -63,25 +63,79 @@ Notification* MakeProgressNotification(int32_t taskId, int64_t downloaded, int64
   return n;
 }
 
-void FreeNotification(Notification* n) {
-  if (!n) return;
-  switch (n->type) {
+PayloadKind PayloadKindOf(int32_t type) {
+  switch (type) {
     case NT_FILE_NAME:
     case NT_SEGMENT_HOST:
     case NT_FILE_MD5:
     case NT_DNS_RESOLVED:
-      delete[] reinterpret_cast<char*>(n->payload);
-      break;
+      return PayloadKind::Text;
     case NT_FINISHED:
     case NT_RETRY:
     case NT_GET_INFO_FAILED:
     case NT_DNS_CACHE_CLEARED:
+      return PayloadKind::Int;
+    case NT_TOTAL_SIZE:
+    case NT_SEGMENT_STARTED:
+    case NT_SEGMENT_EVENT_1:
+    case NT_SEGMENT_EVENT_2:
+      return PayloadKind::Size;
+    case NT_PROGRESS:
+      return PayloadKind::Progress;
+    default:
+      return PayloadKind::None;
+  }
+}
+
+NotificationView ViewOf(const Notification& n) {
+  NotificationView v;
+  v.taskId = n.taskId;
+  v.type = n.type;
+  v.tag = n.tag;
+  v.a = n.a;
+  v.b = n.b;
+  v.kind = PayloadKindOf(n.type);
+  switch (v.kind) {
+    case PayloadKind::Text:
+      if (const char* text = reinterpret_cast<const char*>(n.payload)) v.text = text;
+      break;
+    case PayloadKind::Int:
+      if (const int32_t* p = reinterpret_cast<const int32_t*>(n.payload)) {
+        v.hasValue = true;
+        v.value = *p;
+      }
+      break;
+    case PayloadKind::Size:
+      v.hasValue = true;
+      v.value = static_cast<int64_t>(n.payload);
+      break;
+    case PayloadKind::Progress:
+      if (const auto* p = reinterpret_cast<const ProgressPayload*>(n.payload)) {
+        v.hasValue = true;
+        v.progress = *p;
+        v.value = p->downloaded;
+      }
+      break;
+    case PayloadKind::None:
+      break;
+  }
+  return v;
+}
+
+void FreeNotification(Notification* n) {
+  if (!n) return;
+  switch (PayloadKindOf(n->type)) {
+    case PayloadKind::Text:
+      delete[] reinterpret_cast<char*>(n->payload);
+      break;
+    case PayloadKind::Int:
       delete reinterpret_cast<int32_t*>(n->payload);
       break;
-    case NT_PROGRESS:
+    case PayloadKind::Progress:
       delete reinterpret_cast<ProgressPayload*>(n->payload);
       break;
-    default:
+    case PayloadKind::Size:
+    case PayloadKind::None:
       break;
   }
   delete n;

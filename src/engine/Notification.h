@@ -3,6 +3,7 @@
 // download thread and handed to the task manager's observer, which turns it into a call of
 // the caller's IDownloaderManagerCallBack and frees it.
 #include <cstdint>
+#include <string_view>
 
 namespace ns_KDL {
 
@@ -44,6 +45,26 @@ struct Notification {
   int32_t a = 0;
   int32_t b = 0;
 };
+
+// What a record's payload holds, by type: the one table that owners, readers and tests share.
+enum class PayloadKind { None, Text, Int, Size, Progress };
+PayloadKind PayloadKindOf(int32_t type);
+
+// A record read through its type. A missing pointer reads as an empty text, no progress, or
+// an integer that is not there (hasValue false).
+struct NotificationView {
+  int32_t taskId = 0;
+  int32_t type = 0;
+  int32_t tag = -1;
+  int32_t a = 0;
+  int32_t b = 0;
+  PayloadKind kind = PayloadKind::None;
+  std::string_view text;   // Text
+  bool hasValue = false;   // Int, Size and Progress
+  int64_t value = 0;       // Int, Size; Progress: downloaded
+  ProgressPayload progress;
+};
+NotificationView ViewOf(const Notification& n);
 
 // Allocation helpers so that producer and consumer agree on who owns what.
 Notification* MakeNotification(int32_t taskId, int32_t type, int32_t a = 0, int32_t b = 0);

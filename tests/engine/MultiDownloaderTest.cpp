@@ -53,30 +53,8 @@ class Recorder : public ns_KDL::IObserver {
  public:
   void Notify(Notification* n, intptr_t) override {
     if (!n) return;
-    Event e{n->type, n->a, n->b, 0, ""};
-    switch (n->type) {
-      case ns_KDL::NT_FILE_NAME:
-      case ns_KDL::NT_SEGMENT_HOST:
-      case ns_KDL::NT_FILE_MD5:
-      case ns_KDL::NT_DNS_RESOLVED:
-        e.text = reinterpret_cast<const char*>(n->payload);
-        break;
-      case ns_KDL::NT_FINISHED:
-      case ns_KDL::NT_RETRY:
-      case ns_KDL::NT_GET_INFO_FAILED:
-      case ns_KDL::NT_DNS_CACHE_CLEARED:
-        e.value = *reinterpret_cast<int32_t*>(n->payload);
-        break;
-      case ns_KDL::NT_PROGRESS:
-        e.value = reinterpret_cast<ns_KDL::ProgressPayload*>(n->payload)->downloaded;
-        break;
-      case ns_KDL::NT_TOTAL_SIZE:
-      case ns_KDL::NT_SEGMENT_STARTED:
-        e.value = static_cast<int64_t>(n->payload);
-        break;
-      default:
-        break;
-    }
+    const ns_KDL::NotificationView v = ns_KDL::ViewOf(*n);
+    Event e{v.type, v.a, v.b, v.value, std::string(v.text)};
     ns_KDL::FreeNotification(n);
     std::lock_guard<std::mutex> guard(m_lock);
     m_events.push_back(e);

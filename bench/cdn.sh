@@ -33,10 +33,10 @@ link_mbit="${BENCH_LINK_MBIT:-400}"
 per_run_timeout="${BENCH_TIMEOUT:-600}"
 name="package.bin"
 
-die() {
-  echo "cdn.sh: $*" >&2
-  exit 1
-}
+bench_name="cdn.sh"
+# shellcheck source=bench/lib.sh
+source "${root}/bench/lib.sh"
+die() { bench_die "$@"; }
 
 for v in size_mb runs rate_kb per_run_timeout; do
   [[ "${!v}" =~ ^[1-9][0-9]*$ ]] || die "${v} must be a positive whole number, got '${!v}'"
@@ -48,14 +48,7 @@ done
 
 # --- optimised builds (the test build is -O0 with sanitizers) ----------------------------
 
-if [[ "${BENCH_NO_BUILD:-0}" != 1 && "${BENCH_IN_NETNS:-0}" != 1 ]]; then
-  echo "building qev-fetch and maker-sim in ${build}"
-  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF >/dev/null
-  if ! ninja -C "${build}" qev-fetch maker-sim >"${build}/cdn-bench-build.log" 2>&1; then
-    tail -40 "${build}/cdn-bench-build.log" >&2
-    die "build failed (log: ${build}/cdn-bench-build.log)"
-  fi
-fi
+[[ "${BENCH_IN_NETNS:-0}" == 1 ]] || bench_build qev-fetch maker-sim
 fetch="${build}/bin/qev-fetch"
 sim="${build}/bin/maker-sim"
 [[ -x "${fetch}" && -x "${sim}" ]] || die "${fetch} or ${sim} is missing"
@@ -80,24 +73,8 @@ fi
 
 # --- scratch folder, scenario, maker-sim -------------------------------------------------
 
-parent="${BENCH_DIR:-/tmp}"
-mkdir -p "${parent}"
-free_mb="$(df -Pm "${parent}" | awk 'NR == 2 { print $4 }')"
-((free_mb > 2 * size_mb + 64)) || die "${parent} has ${free_mb} MiB free, needs $((2 * size_mb + 64))"
-
-work="$(mktemp -d "${parent}/qev-cdn-bench.XXXXXX")"
+bench_scratch qev-cdn-bench $((2 * size_mb + 64))
 mkdir -p "${work}/sysroot"
-sim_pid=""
-cleanup() {
-  if [[ -n "${sim_pid}" ]]; then
-    kill -TERM "${sim_pid}" 2>/dev/null || true
-    wait "${sim_pid}" 2>/dev/null || true
-  fi
-  rm -rf "${work}"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 size_bytes=$((size_mb * 1048576))
 rate=$((rate_kb * 1024))
@@ -124,10 +101,10 @@ ${fault}
 EOF
 
 "${sim}" --scenario "${work}/edge.scenario" --ready-file "${work}/ready" &
-sim_pid=$!
+bench_server_pid=$!
 for _ in $(seq 100); do
   [[ -s "${work}/ready" ]] && break
-  kill -0 "${sim_pid}" 2>/dev/null || die "maker-sim ended before it was ready"
+  kill -0 "${bench_server_pid}" 2>/dev/null || die "maker-sim ended before it was ready"
   sleep 0.1
 done
 [[ -s "${work}/ready" ]] || die "maker-sim did not get ready"

@@ -18,10 +18,10 @@ size_mb="${1:-${BENCH_SIZE_MB:-1024}}"
 runs="${BENCH_RUNS:-5}"
 name="package.bin"
 
-die() {
-  echo "engine.sh: $*" >&2
-  exit 1
-}
+bench_name="engine.sh"
+# shellcheck source=bench/lib.sh
+source "${root}/bench/lib.sh"
+die() { bench_die "$@"; }
 
 [[ "${size_mb}" =~ ^[1-9][0-9]*$ ]] || die "size must be a whole number of MiB, got '${size_mb}'"
 [[ "${runs}" =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number, got '${runs}'"
@@ -33,15 +33,8 @@ done
 
 # --- qev-fetch: an optimised build; the test build is -O0 with sanitizers -----------------
 
+bench_build qev-fetch
 fetch="${build}/bin/qev-fetch"
-if [[ "${BENCH_NO_BUILD:-0}" != 1 && -f "${root}/tools/qev-fetch/CMakeLists.txt" ]]; then
-  echo "building qev-fetch in ${build}"
-  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF >/dev/null
-  if ! ninja -C "${build}" qev-fetch >"${build}/engine-bench-build.log" 2>&1; then
-    tail -40 "${build}/engine-bench-build.log" >&2
-    die "building qev-fetch failed (log: ${build}/engine-bench-build.log); BENCH_NO_BUILD=1 runs without it"
-  fi
-fi
 if [[ ! -x "${fetch}" ]]; then
   echo "qev-fetch: ${fetch} does not exist (tools/qev-fetch not there yet?); its leg is SKIPPED"
   fetch=""
@@ -49,23 +42,7 @@ fi
 
 # --- scratch folder, test file, nginx ----------------------------------------------------
 
-parent="${BENCH_DIR:-/tmp}"
-mkdir -p "${parent}"
-free_mb="$(df -Pm "${parent}" | awk 'NR == 2 { print $4 }')"
-((free_mb > 2 * size_mb + 64)) || die "${parent} has ${free_mb} MiB free, needs $((2 * size_mb + 64))"
-
-work="$(mktemp -d "${parent}/qev-engine-bench.XXXXXX")"
-nginx_pid=""
-cleanup() {
-  if [[ -n "${nginx_pid}" ]]; then
-    kill -TERM "${nginx_pid}" 2>/dev/null || true
-    wait "${nginx_pid}" 2>/dev/null || true
-  fi
-  rm -rf "${work}"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_scratch qev-engine-bench $((2 * size_mb + 64))
 
 www="${work}/www"
 ngx="${work}/nginx"
@@ -122,24 +99,24 @@ for attempt in 1 2 3 4 5; do
   port="$(free_port)"
   write_nginx_conf "${port}"
   /usr/sbin/nginx -p "${ngx}" -c "${ngx}/nginx.conf" -e "${ngx}/error.log" &
-  nginx_pid=$!
+  bench_server_pid=$!
   for _ in $(seq 50); do
     if curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:${port}/${name}"; then
       url="http://127.0.0.1:${port}/${name}"
       break 2
     fi
-    kill -0 "${nginx_pid}" 2>/dev/null || break
+    kill -0 "${bench_server_pid}" 2>/dev/null || break
     sleep 0.1
   done
-  kill -TERM "${nginx_pid}" 2>/dev/null || true
-  wait "${nginx_pid}" 2>/dev/null || true
-  nginx_pid=""
+  kill -TERM "${bench_server_pid}" 2>/dev/null || true
+  wait "${bench_server_pid}" 2>/dev/null || true
+  bench_server_pid=""
 done
 if [[ -z "${url}" ]]; then
   tail -20 "${ngx}/error.log" >&2 || true
   die "nginx did not start"
 fi
-echo "serving  ${url} (nginx pid ${nginx_pid})"
+echo "serving  ${url} (nginx pid ${bench_server_pid})"
 
 # --- one download per client -----------------------------------------------------------
 

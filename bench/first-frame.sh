@@ -15,18 +15,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${root}/build-release"
 runs="${BENCH_RUNS:-10}"
 
-die() {
-  echo "first-frame.sh: $*" >&2
-  exit 1
-}
+bench_name="first-frame.sh"
+# shellcheck source=bench/lib.sh
+source "${root}/bench/lib.sh"
+die() { bench_die "$@"; }
 [[ "${runs}" =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number, got '${runs}'"
 command -v Xvfb >/dev/null || die "Xvfb is missing (scripts/bootstrap installs it)"
 
-if [[ "${BENCH_NO_BUILD:-0}" != 1 ]]; then
-  echo "building qev-skinview in ${build}"
-  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_TESTS=OFF >/dev/null
-  ninja -C "${build}" qev-skinview >"${build}/first-frame-build.log" 2>&1 || die "build failed, see ${build}/first-frame-build.log"
-fi
+bench_build qev-skinview
 viewer="${build}/bin/qev-skinview"
 [[ -x "${viewer}" ]] || die "${viewer} is missing"
 

@@ -134,7 +134,8 @@ bool CCompletion::CheckMd5(const std::wstring& path, bool report) {
       Log(3, "[INFO] multi, check md5 retry=[%d/%d], delay=[%d]ms.", r, kMd5Checks, kMd5Delays[r]);
       if (!Wait(kMd5Delays[r])) return false;
     }
-    std::string md5 = UpperMd5Of(path);
+    std::string md5 = r == 0 && report && m_firstDigest ? plat::ToUpperAscii(m_firstDigest()) : std::string();
+    if (md5.empty()) md5 = UpperMd5Of(path);
     if (r == 0 && report && m_notify.onFileMd5) m_notify.onFileMd5(md5);
     if (Md5Matches(md5)) {
       Log(3, "[INFO] multi, check md5 ok .  retry=[%d], file_md5=[%s].", r, md5.c_str());

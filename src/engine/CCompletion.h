@@ -57,6 +57,9 @@ class CCompletion {
   void SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
   // Makes every wait end on a cancel: the retries then stop and the status is 13.
   void SetWaiter(Waiter waiter) { m_waiter = std::move(waiter); }
+  // Gives the first MD5 check of the temporary file a digest made while it downloaded; an
+  // empty answer hashes the file as usual, and so does every later check.
+  void SetFirstDigest(std::function<std::string()> digest) { m_firstDigest = std::move(digest); }
   // Replaces rename(2) (tests).
   void SetRenameForTesting(RenameFn rename) { m_rename = std::move(rename); }
 
@@ -119,6 +122,7 @@ class CCompletion {
   Sleeper m_sleep;
   Waiter m_waiter;
   RenameFn m_rename;
+  std::function<std::string()> m_firstDigest;
 };
 
 }  // namespace ns_KDL

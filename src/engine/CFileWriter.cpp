@@ -269,6 +269,11 @@ bool CFileWriter::StartWriteback() {
   return true;
 }
 
+plat::UniqueFd CFileWriter::Duplicate() const {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  return plat::UniqueFd(m_fd.Valid() ? ::fcntl(m_fd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
+
 void CFileWriter::Close() {
   std::lock_guard<std::mutex> trailerGuard(m_trailerLock);
   std::lock_guard<std::mutex> guard(m_writeLock);

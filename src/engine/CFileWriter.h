@@ -73,6 +73,9 @@ class CFileWriter : public IFileWriter {
   bool StartWriteback();
   // Closes the file if one is open.
   void Close();
+  // A second descriptor of the open file (invalid when none), for reading it back while it
+  // is written; it stays valid after Close.
+  plat::UniqueFd Duplicate() const;
 
   // Tests only: called after each step of WriteTrailer (1 package synced, 2 trailer written);
   // returning false stops there as if the process had died.

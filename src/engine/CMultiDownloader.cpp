@@ -274,6 +274,7 @@ int32_t CMultiDownloader::CompleteAttempt(int retry, int32_t status) {
   // A finished file stays open for the completion, which overlaps its flush with the MD5.
   if (status != DS_SUCCESS) CCompletion::FlushAndClose(m_file);
   if (status == DS_SUCCESS) status = VerifyAndRename();
+  m_hasher.reset();
   m_status.store(status);
   if (status == DS_SUCCESS) {
     Raise(MakeNotification(m_taskId, NT_ATTEMPT_END, retry, DS_SUCCESS));
@@ -297,6 +298,9 @@ int32_t CMultiDownloader::VerifyAndRename() {
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, kind, error));
   };
   done.SetNotify(std::move(notify));
+  done.SetFirstDigest([this] {
+    return m_hasher ? m_hasher->Finish(plat::WideToUtf8(m_tempPath), m_total.load()) : std::string();
+  });
   if (!done.Complete(m_file)) return done.Status();
   Log(3, "[INFO] multi, download success.");
   ReleaseSegments();

@@ -24,6 +24,7 @@
 #include "engine/CFileWriter.h"
 #include "engine/IFileWriter.h"
 #include "engine/Notification.h"
+#include "engine/PrefixHasher.h"
 #include "engine/RangeScheduler.h"
 #include "engine/Segment.h"
 #include "engine/TransferStatus.h"
@@ -159,6 +160,9 @@ class CMultiDownloader : public IFileWriter {
   TransferStatus MapResult(const Segment& s);
   void ReportProgress(bool final);
   std::vector<ByteRange> MissingRanges();
+  // The hasher for this attempt's open file, and the prefix it may hash so far.
+  void StartPrefixHash();
+  void OfferPrefix();
   bool WriteTrailerNow();
   void StartTrailerWriter();
   void JoinTrailerWriters();
@@ -220,6 +224,8 @@ class CMultiDownloader : public IFileWriter {
   int32_t m_maxConcurrency = kDefaultMaxConcurrency;
 
   CFileWriter m_file;
+  // Hashes the finished prefix during an attempt that has an MD5 to meet; download thread.
+  std::unique_ptr<CPrefixHasher> m_hasher;
   Hooks m_hooks;
 
   std::mutex m_waitLock;

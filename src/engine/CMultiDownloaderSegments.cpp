@@ -73,11 +73,13 @@ int32_t CMultiDownloader::PrepareSegments() {
     std::lock_guard<std::mutex> guard(m_segmentLock);
     m_ranges.BeginAttempt(total, 0, machine);
   }
+  m_hasher.reset();
   CCompletion::FlushAndClose(m_file);
 
   ResumePlan plan;
   if (m_rangeSupport.load() && CResumeTrailer::ResumeFromTrailer(m_tempPath, total, plan)) {
     if (m_file.OpenForWrite(m_tempPath, total)) {
+      StartPrefixHash();
       m_cached.store(plan.cached);
       {
         std::lock_guard<std::mutex> guard(m_segmentLock);
@@ -106,6 +108,7 @@ int32_t CMultiDownloader::PrepareSegments() {
     Raise(MakeNotification(m_taskId, NT_FILE_OP_FAILED, 1, errno));
     return DS_FILE_OPERATION_FAILED;
   }
+  StartPrefixHash();
 
   if (m_rangeSupport.load()) return HasWork(StartRanges(RangeScheduler::LayOut(total, SegmentCount())));
   Log(2, "[WARN] not support range download.");
@@ -179,6 +182,8 @@ int32_t CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffe
   const std::string pinned = address.empty() ? ChooseAddress() : address;
   auto segment = std::make_unique<Segment>();
   if (!segment->Setup(m_url, start, end, pinned, m_tempPath)) return kNoTransfer;
+  // Bytes hashed already may be written again by this transfer.
+  if (m_hasher) m_hasher->Restart(start);
   segment->SetTotalSize(m_total.load());
   segment->SetBufferSize(static_cast<int32_t>(std::min<int64_t>(buffer, INT32_MAX)));
   segment->SetOwner(this);
@@ -285,6 +290,7 @@ bool CMultiDownloader::PollOnce(Pass& pass) {
   std::this_thread::sleep_for(std::chrono::milliseconds(m_backlog ? 1 : kPollMs));
   m_backlog = false;
   ReportProgress(false);
+  OfferPrefix();
 
   std::vector<Segment*> taken;
   bool more = false;
@@ -395,6 +401,21 @@ void CMultiDownloader::ReportProgress(bool final) {
 std::vector<ByteRange> CMultiDownloader::MissingRanges() {
   std::lock_guard<std::mutex> guard(m_segmentLock);
   return m_ranges.Missing(ProgressLocked());
+}
+
+void CMultiDownloader::StartPrefixHash() {
+  m_hasher.reset();
+  if (m_md5.size() <= 3) return;
+  auto hasher = std::make_unique<CPrefixHasher>();
+  if (hasher->Start(m_file.Duplicate())) m_hasher = std::move(hasher);
+}
+
+void CMultiDownloader::OfferPrefix() {
+  if (!m_hasher) return;
+  const std::vector<ByteRange> missing = MissingRanges();
+  int64_t prefix = m_total.load();
+  for (const ByteRange& r : missing) prefix = std::min(prefix, r.start);
+  m_hasher->Offer(prefix);
 }
 
 bool CMultiDownloader::WriteTrailerNow() {

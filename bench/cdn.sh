@@ -20,6 +20,7 @@
 # BENCH_TIMEOUT     seconds one download may take before the script gives up (default 600)
 # BENCH_DIR         parent of the scratch folder (default /tmp); removed at exit
 # BENCH_NO_BUILD    1: use build-release/bin/{qev-fetch,maker-sim} as they are
+# BENCH_FETCH_BASE  another qev-fetch (an older build) run alongside, for a before/after
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -130,7 +131,7 @@ run_qev() {
   local dir="$1" rc=0 t0 t1
   shift
   t0="$(now)"
-  QEV_SYSROOT="${work}/sysroot" timeout "${per_run_timeout}" "${fetch}" --md5 "${md5}" "$@" "${url}" "${dir}" \
+  QEV_SYSROOT="${work}/sysroot" timeout "${per_run_timeout}" "${binary:-${fetch}}" --md5 "${md5}" "$@" "${url}" "${dir}" \
     >"${dir}.out" 2>&1 || rc=$?
   t1="$(now)"
   ((rc == 0)) || { tail -5 "${dir}.out" >&2; die "qev-fetch $* exited with ${rc}"; }
@@ -139,6 +140,8 @@ run_qev() {
 }
 run_qev_default() { run_qev "$1"; }
 run_qev_server() { run_qev "$1" --segments 64 --concurrency 16; }
+run_base_default() { binary="${base}" run_qev "$1"; }
+run_base_server() { binary="${base}" run_qev "$1" --segments 64 --concurrency 16; }
 
 run_aria2c() {
   local dir="$1" rc=0 t0 t1
@@ -172,6 +175,14 @@ runners=(run_qev_default run_qev_server run_aria2c run_curl_md5sum)
 # concurrency, aria2c's -x16, curl's one.
 connections=(24 16 16 1)
 [[ "${BENCH_CURL:-1}" == 0 ]] && unset 'clients[3]' 'runners[3]' 'connections[3]'
+base="${BENCH_FETCH_BASE:-}"
+if [[ -n "${base}" ]]; then
+  [[ -x "${base}" ]] || die "BENCH_FETCH_BASE: ${base} is not a program"
+  clients+=(base base-64/16)
+  runners+=(run_base_default run_base_server)
+  connections+=(24 16)
+fi
+clients=("${clients[@]}") runners=("${runners[@]}") connections=("${connections[@]}")
 n=${#clients[@]}
 results="${work}/results.txt"
 : >"${results}"
@@ -225,7 +236,10 @@ for client, n in zip(clients, conns):
     limit = size_mb / min(link_mib, n * rate_kb / 1024) + verify
     print(f"{client:<18}{n:>6}{wall:>9.3f}{limit:>9.3f}{wall / limit:>7.2f}")
 if "aria2c" in walls:
-    for client in ("qev-fetch", "qev-fetch-64/16"):
+    for client in ("qev-fetch", "qev-fetch-64/16", "base", "base-64/16"):
         if client in walls:
             print(f"{client} / aria2c wall time: {walls[client] / walls['aria2c']:.2f}")
+for new, old in (("qev-fetch", "base"), ("qev-fetch-64/16", "base-64/16")):
+    if new in walls and old in walls:
+        print(f"{new} / {old} wall time: {walls[new] / walls[old]:.2f}")
 EOF

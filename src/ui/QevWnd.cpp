@@ -136,6 +136,7 @@ void QevWnd::InitWindow() {
   // 12. Privacy-postponed mode has its own start.
   if (m_bPrivacy) {
     Log(3, "[INFO] InitWindow, PRIVACYMode");
+    InitWindow_PrivacyMode();
     return;
   }
   // Outside privacy-postponed mode the platform report goes out at the end of every run.
@@ -179,6 +180,7 @@ void QevWnd::ShowDownloadPage() {
   ShowControl(m_pLayDownload, true);
   ResizeClient(m_rcInitial.Width(), 400);
   m_nCurHeight = 400;
+  if (m_bPrivacy) showInstallArea_PrivacyMode(m_bPrivacyUnfolded);
   AnalyticsReporter::Instance().ReportPop("downloading");
 }
 

@@ -95,6 +95,19 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void UpdateSpaceInfo_PrivacyPostpone();
   void showInstallArea_PrivacyMode(bool unfold);
   void OnClose_PrivacyMode_Download();
+  void InitWindow_PrivacyMode();
+  void InitDownloadPageControls_PrivacyMode();
+  void OnChangePathDownload_PrivacyMode();
+  // Once, when the download can no longer be stopped: no close, no folder change.
+  void OnInstallPhase_PrivacyMode();
+  // Every 500 ms while the stop-download prompt is open; closes it when the install begins.
+  void ProgressCheckTimerProc();
+  // Preparation worker: running copies of the product before the install. silent: they are
+  // ended without asking (the re-check after a failed install).
+  void Prepare_PrivacyMode(bool silent = false);
+  bool CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePath, bool silent);
+  bool PrivacyAreaUnfolded() const { return m_bPrivacyUnfolded; }
+  void OnPrivacyAreaClick(const std::wstring& name);
 
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }
@@ -176,6 +189,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::wstring m_wstrTrayTip1, m_wstrTrayTip2, m_wstrTrayTip3;
   std::wstring m_wstrProductName;
   bool m_bPrivacy = false;
+  bool m_bPrivacyUnfolded = false;
+  bool m_bInstallPhaseShown = false;
+  // Cleared until the running-product check of the privacy-postponed mode has passed.
+  std::atomic<bool> m_bRunningChecked{true};
 
   // Flow state.
   std::thread m_prepareThread;

@@ -87,6 +87,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       break;
     }
     case WM_PRIVACY_CLOSE:
+      if (m_bPrivacy) OnClose_PrivacyMode_Download();
       break;
     case WM_BANNER_LOAD:
       break;
@@ -224,6 +225,8 @@ void QevWnd::OnClick(ui::TNotifyUI& msg) {
     PostSelf(WM_DOWNLOAD_START);
   } else if (name == L"btn_run") {
     ExecuteRunProduct();
+  } else if (name == L"btn_close" && m_bPrivacy && m_pLayDownload && m_pLayDownload->IsVisible()) {
+    OnClose_PrivacyMode_Download();
   } else if (name == L"btn_close") {
     SetTrackInt("closetype", 1);
     PostSelf(WM_APP_EXIT);
@@ -233,6 +236,9 @@ void QevWnd::OnClick(ui::TNotifyUI& msg) {
     ShowExtendAera(1);
   } else if (name == L"btn_upIcon") {
     ShowExtendAera(0);
+  } else if (name == L"btn_settingPrivacy" || name == L"btn_downIconPrivacy" || name == L"btn_upIconPrivacy" ||
+             name == L"btn_change_path_download") {
+    OnPrivacyAreaClick(name);
   } else if (name == L"btn_eula" || name == L"btn_privacy") {
     const int kind = name == L"btn_eula" ? 2 : 3;
     ShowExtendAera(m_nCurHeight == 536 && m_nExtendKind == kind ? 0 : kind);

@@ -311,15 +311,6 @@ bool IsWindow(HWND hwnd) {
          IsSocketFile(WindowSocketPath(hwnd));
 }
 
-HWND FindLocalWindow(const std::string& className) {
-  LocalTable& t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  for (const auto& [hwnd, window] : t.windows) {
-    if (window && window->ClassName() == className) return hwnd;
-  }
-  return 0;
-}
-
 std::string GetWindowClassName(HWND hwnd) {
   if (hwnd == 0) return std::string();
   if (HandleProcessId(hwnd) == getpid()) {

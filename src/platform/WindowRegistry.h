@@ -52,9 +52,6 @@ bool IsProcessRunning(int pid, uint64_t startTime);
 HWND FindWindow(const std::string& className, const std::string& title);
 // A window of a running process whose socket is in place (or a live window of ours).
 bool IsWindow(HWND hwnd);
-// This process's published window of that class (the lowest handle when several are);
-// 0 when none.
-HWND FindLocalWindow(const std::string& className);
 // "" when hwnd is not a window.
 std::string GetWindowClassName(HWND hwnd);
 

@@ -109,6 +109,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   bool CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePath, bool silent);
   bool PrivacyAreaUnfolded() const { return m_bPrivacyUnfolded; }
   void OnPrivacyAreaClick(const std::wstring& name);
+  std::wstring StopDownloadText() const;
 
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }

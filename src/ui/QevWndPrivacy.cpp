@@ -13,6 +13,7 @@
 #include "platform/Drives.h"
 #include "platform/TextConv.h"
 #include "platform/WindowRegistry.h"
+#include "ui/dialogs/MessageBoxWnd.h"
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
 #include "shell/simpleLog.h"
@@ -30,8 +31,6 @@ namespace {
 constexpr uint32_t kProgressCheckTimer = 1996;
 constexpr int kFoldedHeight = 400;
 constexpr int kUnfoldedHeight = 456;
-// The message box's window class; at most one is open at a time (it is modal).
-constexpr char kMessageBoxClass[] = "qev_messagebox";
 
 // The install-area controls that fold and unfold together.
 constexpr const wchar_t* kInstallArea[] = {L"lbl_install_path_download", L"lbl_folder_bk_path_download",
@@ -284,7 +283,7 @@ void QevWnd::OnClose_PrivacyMode_Download() {
   MessageBoxRequest request;
   request.kind = MessageBoxRequest::kWarning;
   request.title = m_lang.GetText(L"cancel_title");
-  request.content = FormatLangText(m_lang.GetText(L"cancel_download_in_progress"), {PercentText(m_progress.percent)});
+  request.content = StopDownloadText();
   request.okText = m_lang.GetText(L"continue_to_install");
   request.grayText = m_lang.GetText(L"TrayMenuTxt");
   request.form = MessageBoxRequest::kWide;
@@ -302,18 +301,27 @@ void QevWnd::OnClose_PrivacyMode_Download() {
 }
 
 void QevWnd::ProgressCheckTimerProc() {
-  if (!InstallingPhase()) return;
+  if (!InstallingPhase()) {
+    if (m_pMessageBox) {
+      if (auto* content = m_pMessageBox->FindControl(L"edit_content")) content->SetText(StopDownloadText());
+    }
+    return;
+  }
   Log(3, "[INFO] ProgressCheckTimerProc, progress reached 80%%, auto-closing message box, progress=[%d]",
       m_nShownProgress.load());
   // Closed by the system, the prompt answers neither "quit" nor "continue": the run goes on.
-  const plat::HWND box = plat::FindLocalWindow(kMessageBoxClass);
-  if (box && plat::PostMessage(box, plat::WM_CLOSE)) {
+  const plat::HWND box = m_pMessageBox ? m_pMessageBox->GetHWND() : 0;
+  if (box && plat::IsWindow(box) && plat::PostMessage(box, plat::WM_CLOSE)) {
     Log(3, "[INFO] ProgressCheckTimerProc, sent WM_CLOSE to message box, hwnd=[0x%x]", box);
   } else {
     Log(2, "[WARN] ProgressCheckTimerProc, message box window is invalid, hwnd=[0x%x]", box);
   }
   KillTimer(kProgressCheckTimer);
   Log(3, "[INFO] ProgressCheckTimerProc, timer stopped, id=[%d]", static_cast<int>(kProgressCheckTimer));
+}
+
+std::wstring QevWnd::StopDownloadText() const {
+  return FormatLangText(m_lang.GetText(L"cancel_download_in_progress"), {PercentText(m_progress.percent)});
 }
 
 void QevWnd::Prepare_PrivacyMode(bool silent) {

@@ -188,7 +188,7 @@ TEST_F(PrivacyModeTest, SpaceLineNeedsFourOrFivePackagesAndTurnsRedOneByteShort)
   }
   // The folder does not exist yet: its volume is asked through the nearest existing parent.
   EXPECT_EQ(asked.front(), box.Root());
-  EXPECT_NE(std::find(asked.begin(), asked.end(), box.Path("/mnt/d/apps")), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), box.Path("/mnt/d/apps/")), asked.end());
   // A folder on no file system at all leaves the line as it was.
   mgr.m_runConfig.InstallPath = L"relative/folder/";
   mgr.m_ullPackageSize = kMiB;

@@ -1,5 +1,6 @@
 #include "ui/PrivacyPolicy.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace qevwnd {
@@ -40,6 +41,15 @@ std::wstring RunningProductProgram(const std::wstring& installName, const std::w
   if (!folderKnown) return std::wstring();
   if (!installName.empty() && installName.find(L'/') == std::wstring::npos) return WithSlash(installPath) + installName;
   return WithSlash(installPath);
+}
+
+InstallRowPlacement PlaceInstallRow(int labelLeft, int labelTextWidth, int fieldRight) {
+  constexpr int kGap = 8, kMaxLabel = 160, kMinField = 160;
+  InstallRowPlacement p;
+  p.labelWidth = std::clamp(labelTextWidth + 2, 0, std::max(0, std::min(kMaxLabel, fieldRight - labelLeft - kGap - kMinField)));
+  p.fieldLeft = labelLeft + p.labelWidth + kGap;
+  p.fieldWidth = std::max(0, fieldRight - p.fieldLeft);
+  return p;
 }
 
 std::wstring ProgramFileName(const std::wstring& program) {

@@ -25,6 +25,16 @@ uint32_t SpaceInfoColor(uint64_t freeBytes, uint64_t requiredBytes);
 // text that is not absolute would match any process whose path merely contains it.
 std::wstring RunningProductProgram(const std::wstring& installName, const std::wstring& installPath);
 
+// The settings row "Install to: [folder] Change" reads as one: the folder field starts a
+// small gap after the label's text, whatever the language, and keeps its right edge; a
+// very long label is cut so the field keeps room for the folder.
+struct InstallRowPlacement {
+  int labelWidth = 0;
+  int fieldLeft = 0;
+  int fieldWidth = 0;
+};
+InstallRowPlacement PlaceInstallRow(int labelLeft, int labelTextWidth, int fieldRight);
+
 // The last component of a program path.
 std::wstring ProgramFileName(const std::wstring& program);
 

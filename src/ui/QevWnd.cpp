@@ -375,7 +375,8 @@ void QevWnd::ShowExtendAera(int kind) {
 
 void QevWnd::ShowCompanionOffer() {
   m_bExtOfferShown = true;
-  if (m_pCbxExtInstall) m_pCbxExtInstall->SetVisible(true);
+  // The privacy-postponed page has no start page to offer it on.
+  if (m_pCbxExtInstall && !m_bPrivacy) m_pCbxExtInstall->SetVisible(true);
 }
 
 void QevWnd::SetTaskbar(ui::TaskbarState state, int percent) {

@@ -110,6 +110,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   bool PrivacyAreaUnfolded() const { return m_bPrivacyUnfolded; }
   void OnPrivacyAreaClick(const std::wstring& name);
   std::wstring StopDownloadText() const;
+  void LayoutInstallRow();
 
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }

@@ -2,6 +2,7 @@
 // install settings unfold below the progress; closing asks about losing the download until
 // the install phase begins; running copies of the product are found and ended before the
 // install.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -95,6 +96,7 @@ void QevWnd::InitDownloadPageControls_PrivacyMode() {
   show(L"btn_downIconPrivacy", true);
   show(L"btn_upIconPrivacy", false);
   if (auto* label = FindControl(L"lbl_install_path_download")) label->SetText(m_lang.GetText(L"Lbl_InstallFolder"));
+  LayoutInstallRow();
   for (const wchar_t* name : kInstallArea) show(name, false);
   if (auto* change = FindControl(L"btn_change_path_download")) change->SetEnabled(true);
   setEditInstallPathDownload(m_mgr.m_runConfig.InstallPath);
@@ -104,6 +106,28 @@ void QevWnd::InitDownloadPageControls_PrivacyMode() {
       c->SetVisible(true);
       c->SetEnabled(true);
     }
+  }
+}
+
+void QevWnd::LayoutInstallRow() {
+  auto* label = FindControl(L"lbl_install_path_download");
+  auto* edit = FindControl(L"edit_install_path_download");
+  if (!label || !edit) return;
+  const int right = edit->GetFixedXY().x + edit->GetFixedWidth();
+  const InstallRowPlacement row =
+      PlaceInstallRow(label->GetFixedXY().x, label->MeasureText(label->GetText()).cx, right);
+  label->SetFixedWidth(row.labelWidth);
+  for (const wchar_t* name : {L"lbl_folder_bk_path_download", L"edit_install_path_download"}) {
+    if (auto* c = FindControl(name)) {
+      c->SetFixedXY(ui::Point{row.fieldLeft, c->GetFixedXY().y});
+      c->SetFixedWidth(row.fieldWidth);
+    }
+  }
+  // The space line sits under the folder field, its text under the folder's.
+  if (auto* info = FindControl(L"lbl_space_info")) {
+    const int infoRight = info->GetFixedXY().x + info->GetFixedWidth();
+    info->SetFixedXY(ui::Point{row.fieldLeft, info->GetFixedXY().y});
+    info->SetFixedWidth(std::max(0, infoRight - row.fieldLeft));
   }
 }
 
@@ -147,6 +171,8 @@ void QevWnd::showInstallArea_PrivacyMode(bool unfold) {
   }
   if (unfold) {
     if (auto* change = FindControl(L"btn_change_path_download")) change->SetEnabled(!InstallingPhase());
+    // A link that no longer works loses its underline.
+    if (auto* line = FindControl(L"line_change_path_download")) line->SetVisible(!InstallingPhase());
     UpdateSpaceInfo_PrivacyPostpone();
   } else {
     Log(3, "[INFO] showInstallArea_PrivacyMode, btn_change_path_download hidden.");
@@ -177,6 +203,7 @@ void QevWnd::OnInstallPhase_PrivacyMode() {
   if (!m_bPrivacy || m_bInstallPhaseShown) return;
   m_bInstallPhaseShown = true;
   if (auto* change = FindControl(L"btn_change_path_download"); change && change->IsEnabled()) change->SetEnabled(false);
+  if (auto* line = FindControl(L"line_change_path_download")) line->SetVisible(false);
   if (auto* close = FindControl(L"btn_close"); close && close->IsVisible()) close->SetVisible(false);
   SetMaskCloseOffered(false);
 }

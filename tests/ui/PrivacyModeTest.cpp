@@ -75,6 +75,12 @@ TEST_F(PrivacyModeTest, OpensOnTheDownloadPageAndDownloadsAtOnce) {
   EXPECT_TRUE(Shown(wnd, L"btn_downIconPrivacy"));
   EXPECT_FALSE(Shown(wnd, L"btn_upIconPrivacy"));
   EXPECT_FALSE(Shown(wnd, L"edit_install_path_download"));
+  // "Install to:" and its folder read as one row: the field follows the label's text.
+  const ui::CControlUI* label = wnd.FindControl(L"lbl_install_path_download");
+  const ui::CControlUI* field = wnd.FindControl(L"edit_install_path_download");
+  EXPECT_EQ(field->GetFixedXY().x, label->GetFixedXY().x + label->GetFixedWidth() + 8);
+  EXPECT_EQ(wnd.FindControl(L"lbl_folder_bk_path_download")->GetFixedXY().x, field->GetFixedXY().x);
+  EXPECT_EQ(field->GetFixedXY().x + field->GetFixedWidth(), 436);  // the right edge stays
   EXPECT_EQ(TrackRecord::Instance().Get("isjoinexp"), std::optional<std::string>("1"));
   EXPECT_TRUE(TrackRecord::Instance().reportEnabled);
 

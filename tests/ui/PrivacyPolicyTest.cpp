@@ -85,6 +85,25 @@ TEST(PrivacyPolicy, RunningProductProgramFromTheRegistration) {
   EXPECT_EQ(ProgramFileName(L"/opt/Corvane/Lumen/"), L"");
 }
 
+TEST(PrivacyPolicy, InstallRowFieldFollowsTheLabelText) {
+  struct Case {
+    int left, text, right;
+    InstallRowPlacement row;
+  } cases[] = {
+      {24, 60, 496, {62, 94, 402}},    // "Install to:": the field 8 pixels after the text
+      {24, 120, 496, {122, 154, 342}},  // a longer language
+      {24, 400, 496, {160, 192, 304}},  // cut, the field keeps its room
+      {24, 0, 496, {2, 34, 462}},
+      {24, 60, 200, {8, 40, 160}},     // a narrow row: the field keeps its least width
+  };
+  for (const Case& c : cases) {
+    const InstallRowPlacement p = PlaceInstallRow(c.left, c.text, c.right);
+    EXPECT_EQ(p.labelWidth, c.row.labelWidth) << c.text << " " << c.right;
+    EXPECT_EQ(p.fieldLeft, c.row.fieldLeft) << c.text << " " << c.right;
+    EXPECT_EQ(p.fieldWidth, c.row.fieldWidth) << c.text << " " << c.right;
+  }
+}
+
 TEST(PrivacyPolicy, LaunchAddressIsTheBase64OfTheGotoAction) {
   std::string raw;
   const std::wstring address = PrivacyModeParams(L"{0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9G}", L"5037", &raw);

@@ -69,7 +69,6 @@ void QevWnd::InitWindow_PrivacyMode() {
   // This mode always starts from the default folder: nothing was chosen on a start page.
   m_mgr.m_runConfig.InstallPath = plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder);
   Log(3, "[INFO] InitWindow_PrivacyMode, default install path=[%s].", A(m_mgr.m_runConfig.InstallPath).c_str());
-  setEditInstallPathDownload(m_mgr.m_runConfig.InstallPath);
   if (m_mgr.m_runConfig.SelectLang.empty()) m_mgr.m_runConfig.SelectLang = m_lang.GetCurrentLang();
 
   TrackRecord::Instance().EnableReport();
@@ -99,7 +98,7 @@ void QevWnd::InitDownloadPageControls_PrivacyMode() {
   LayoutInstallRow();
   for (const wchar_t* name : kInstallArea) show(name, false);
   if (auto* change = FindControl(L"btn_change_path_download")) change->SetEnabled(true);
-  setEditInstallPathDownload(m_mgr.m_runConfig.InstallPath);
+  setEditInstallPathDownload(plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder));
   UpdateSpaceInfo_PrivacyPostpone();
   for (const wchar_t* name : {L"btn_close", L"btn_minimal"}) {
     if (auto* c = FindControl(name)) {

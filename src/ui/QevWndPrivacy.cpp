@@ -354,8 +354,10 @@ void QevWnd::Prepare_PrivacyMode(bool silent) {
   Log(3, "[INFO] Prepare_PrivacyMode");
   const int32_t productId = static_cast<int32_t>(std::wcstol(m_mgr.m_product.ProductID.c_str(), nullptr, 10));
   const std::wstring& brand = m_mgr.m_product.ProductBrand;
-  const std::wstring program =
-      RunningProductProgram(GetInstalledName(brand, productId), GetInstalledPath(brand, productId));
+  // A fork run installs only dependents, and has nobody to ask.
+  const std::wstring program = m_mgr.m_bFork ? std::wstring()
+                                             : RunningProductProgram(GetInstalledName(brand, productId),
+                                                                     GetInstalledPath(brand, productId));
   if (!program.empty()) {
     const int pauseMs = silent ? 300 : 2000;
     for (int retry = 1; !m_bStop; ++retry) {

@@ -271,7 +271,7 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
 
 TEST_F(MainWindowRunTest, ForkRunInstallsOnlyItsDependentWithoutShowingAnything) {
   StartSim();
-  const std::string installer = Pack();
+  const std::string installer = Pack("");  // the sample as it ships, privacy-postponed
   const qevtest::RunResult result =
       qevtest::RunProgram({installer, "OnlyForkInstallDependent=1", "HostLang=English"},
                           Env("* delay_ms=20\n10819 exe=orbix\n10819 version=1.2.3.9\n"), 120000);

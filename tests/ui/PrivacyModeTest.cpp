@@ -128,11 +128,23 @@ TEST_F(PrivacyModeTest, InstallSettingsFoldAndUnfoldUntilTheInstallPhaseLocksThe
     EXPECT_TRUE(Shown(wnd, L"btn_close")) << name;
   }
 
-  // The install phase: no folder change and no close any more, now or after a fold.
+  // The install phase, as the progress display's next tick sees it: no folder change and
+  // no close any more, now or after a fold.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!Logged("[INFO] QevWnd Download, create install thread.") && std::chrono::steady_clock::now() < until) {
+    ui::RunPending(loop);
+    std::this_thread::sleep_for(5ms);
+  }
+  Downloaded(wnd, 39);
+  Advance(1000);
+  ui::RunPending(loop);
+  EXPECT_TRUE(wnd.FindControl(L"btn_change_path_download")->IsEnabled());
   Downloaded(wnd, 40);
-  wnd.OnInstallPhase_PrivacyMode();
+  Advance(1000);
+  ui::RunPending(loop);
   EXPECT_FALSE(wnd.FindControl(L"btn_change_path_download")->IsEnabled());
   EXPECT_FALSE(Shown(wnd, L"btn_close"));
+  EXPECT_FALSE(Shown(wnd, L"line_change_path_download"));
   ASSERT_TRUE(ui::ClickControl(wnd, L"btn_upIconPrivacy"));
   ASSERT_TRUE(ui::ClickControl(wnd, L"btn_downIconPrivacy"));
   EXPECT_FALSE(wnd.FindControl(L"btn_change_path_download")->IsEnabled());

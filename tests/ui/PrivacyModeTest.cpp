@@ -390,4 +390,22 @@ TEST_F(PrivacyModeTest, RunningProductAllowedToRunOrEndedSilentlyOnTheReCheck) {
   EXPECT_FALSE(Logged("retry=[2]"));
 }
 
+// A copy started between two install attempts is ended before the next attempt, silently.
+TEST_F(PrivacyModeTest, FailedInstallReChecksTheRunningProductWithoutAsking) {
+  qevtest::SleepingCopy lumen(box, "/opt/Corvane/Lumen/lumen");
+  RegisterProduct(lumen.Path());
+  DownTask product;
+  product.nTaskId = 5037;
+  product.nType = PT_PRODUCT;
+  mgr.m_vecTasks.assign(1, product);
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.OnInstall(mgr.m_vecTasks[0], 6);  // terminated: retried after 1000 ms
+  int code = 0;
+  EXPECT_TRUE(plat::WaitForExit(lumen.Pid(), 5000, code));
+  EXPECT_EQ(wnd.TotalRetries(), 1);
+  EXPECT_TRUE(Logged("[INFO] Prepare_PrivacyMode: user chose auto close, terminating [1] processes.\n")) << Log();
+  EXPECT_FALSE(Logged("user choice"));
+}
+
 }  // namespace

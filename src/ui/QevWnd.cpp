@@ -180,7 +180,6 @@ void QevWnd::ShowDownloadPage() {
   ShowControl(m_pLayDownload, true);
   ResizeClient(m_rcInitial.Width(), 400);
   m_nCurHeight = 400;
-  if (m_bPrivacy) showInstallArea_PrivacyMode(m_bPrivacyUnfolded);
   AnalyticsReporter::Instance().ReportPop("downloading");
 }
 

@@ -92,10 +92,6 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void SetMaskCloseOffered(bool offered);
 
   // Privacy-postponed mode (QevWndPrivacy.cpp) and the web banner (QevWndBanner.cpp).
-  void setEditInstallPathDownload(const std::wstring& base);
-  void UpdateSpaceInfo_PrivacyPostpone();
-  void showInstallArea_PrivacyMode(bool unfold);
-  void OnClose_PrivacyMode_Download();
   void InitWindow_PrivacyMode();
   void InitDownloadPageControls_PrivacyMode();
   void OnChangePathDownload_PrivacyMode();
@@ -111,6 +107,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void OnPrivacyAreaClick(const std::wstring& name);
   std::wstring StopDownloadText() const;
   void LayoutInstallRow();
+  void setEditInstallPathDownload(const std::wstring& base);
+  void UpdateSpaceInfo_PrivacyPostpone();
+  void showInstallArea_PrivacyMode(bool unfold);
+  void OnClose_PrivacyMode_Download();
 
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }

@@ -61,6 +61,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       break;
     case WM_DOWNLOAD_START:
       ShowDownloadPage();
+      if (m_bPrivacy) showInstallArea_PrivacyMode(m_bPrivacyUnfolded);
       StartDownload();
       break;
     case WM_INSTALL_SUCCESS:
@@ -87,7 +88,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       break;
     }
     case WM_PRIVACY_CLOSE:
-      if (m_bPrivacy) OnClose_PrivacyMode_Download();
+      OnClose_PrivacyMode_Download();
       break;
     case WM_BANNER_LOAD:
       break;
@@ -225,8 +226,6 @@ void QevWnd::OnClick(ui::TNotifyUI& msg) {
     PostSelf(WM_DOWNLOAD_START);
   } else if (name == L"btn_run") {
     ExecuteRunProduct();
-  } else if (name == L"btn_close" && m_bPrivacy && m_pLayDownload && m_pLayDownload->IsVisible()) {
-    OnClose_PrivacyMode_Download();
   } else if (name == L"btn_close") {
     SetTrackInt("closetype", 1);
     PostSelf(WM_APP_EXIT);
@@ -236,9 +235,6 @@ void QevWnd::OnClick(ui::TNotifyUI& msg) {
     ShowExtendAera(1);
   } else if (name == L"btn_upIcon") {
     ShowExtendAera(0);
-  } else if (name == L"btn_settingPrivacy" || name == L"btn_downIconPrivacy" || name == L"btn_upIconPrivacy" ||
-             name == L"btn_change_path_download") {
-    OnPrivacyAreaClick(name);
   } else if (name == L"btn_eula" || name == L"btn_privacy") {
     const int kind = name == L"btn_eula" ? 2 : 3;
     ShowExtendAera(m_nCurHeight == 536 && m_nExtendKind == kind ? 0 : kind);

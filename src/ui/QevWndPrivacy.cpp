@@ -62,6 +62,11 @@ void QevWnd::InitWindow_PrivacyMode() {
   if (m_pLayDownload) m_pLayDownload->SetVisible(true);
   Log(3, "[INFO] InitWindow_PrivacyMode, show lay_download.");
   m_bPrivacyUnfolded = m_mgr.m_product.FoldBottom == L"0";
+  // The install-area buttons are this mode's own: their clicks come here before OnClick.
+  for (const wchar_t* name :
+       {L"btn_settingPrivacy", L"btn_downIconPrivacy", L"btn_upIconPrivacy", L"btn_change_path_download"}) {
+    AddNotify(L"click", name, [this](ui::TNotifyUI& msg) { OnPrivacyAreaClick(msg.pSender->GetName()); });
+  }
   // The install waits for the running-product check of the preparation worker.
   m_bRunningChecked = false;
   InitDownloadPageControls_PrivacyMode();

@@ -11,6 +11,7 @@
 #include "QevWndDialogFixture.h"
 #include "manager/DiskSpace.h"
 #include "manager/DownTask.h"
+#include "manager/ManagerFixture.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
@@ -282,6 +283,20 @@ TEST_F(PrivacyModeTest, StopDownloadPromptClosesItselfWhenTheInstallPhaseBegins)
   EXPECT_FALSE(Logged("CloseQEV"));
 }
 
+// The engine as the window meets it when it stops a download: the task reports itself
+// cancelled (13) on the caller's thread.
+class CancellingDownloader : public qevtest::RecordingDownloader {
+ public:
+  explicit CancellingDownloader(QevMgr& mgr) : m_mgr(mgr) {}
+  bool RemoveTask(int32_t taskId) override {
+    m_mgr.OnFinished(taskId, 13);
+    return true;
+  }
+
+ private:
+  QevMgr& m_mgr;
+};
+
 TEST_F(PrivacyModeTest, StopDownloadPromptAnswers) {
   struct Case {
     const wchar_t* press;
@@ -299,6 +314,11 @@ TEST_F(PrivacyModeTest, StopDownloadPromptAnswers) {
     ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
     wnd.ShowWindow(true);
     ui::RunPending(loop);
+    DownTask product;
+    product.nTaskId = 5037;
+    product.nType = PT_PRODUCT;
+    mgr.m_vecTasks.assign(1, product);
+    mgr.SetDownloaderManagerForTesting(std::make_unique<CancellingDownloader>(mgr));
     std::wstring blue, grey;
     ui::AnswerNextModal(backend, [&](ui::CWindowUI& box) {
       blue = box.FindControl(L"btn_ok")->GetText();
@@ -317,6 +337,9 @@ TEST_F(PrivacyModeTest, StopDownloadPromptAnswers) {
     EXPECT_EQ(TrackRecord::Instance().Get("closetype"), c.exits ? std::optional<std::string>("13") : std::nullopt)
         << name;
     EXPECT_EQ(wnd.IsWindowVisible(), !c.exits) << name;
+    // The stopped product download reports itself cancelled at once; that is no second
+    // ending with another close type.
+    EXPECT_FALSE(Logged("[INFO] user cancel download, close.")) << name;
   }
 }
 

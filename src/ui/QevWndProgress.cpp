@@ -41,7 +41,8 @@ void QevWnd::OnProgressTimer() {
   in.installTimeSeconds = m_mgr.m_nInstallTime;
   in.dialogOpen = m_bDialogOpen;
   in.pickerOpen = m_bChangingPath;
-  in.waitingForFolder = m_bPrivacy && !m_mgr.InstallAllowed();
+  // The install gate is closed while a folder is chosen or a running product is asked about.
+  in.waitingForFolder = m_bPrivacy && (!m_mgr.InstallAllowed() || !m_bRunningChecked);
   in.installProgress = m_nInstallProgress;
   const ProgressTickResult tick = ProgressTick(in, m_progress);
   m_nShownProgress = m_progress.shown;

@@ -45,6 +45,14 @@ class PrivacyModeTest : public uitest::QevWndDialogTest {
   // give 78 and 40 % give 80.
   static void Downloaded(QevWnd& w, int percent) { w.OnDownloadProgress(100, percent, 1, 1); }
 
+  static DownTask ProductTask() {
+    DownTask task;
+    task.nTaskId = 5037;
+    task.nType = PT_PRODUCT;
+    task.bStartupProduct = true;
+    return task;
+  }
+
   // The product registered in the sandbox's registry store as installed at program.
   static void RegisterProduct(const std::string& program) {
     const std::wstring key = L"Software\\Corvane\\5037";
@@ -218,11 +226,7 @@ TEST_F(PrivacyModeTest, SpaceLineNeedsFourOrFivePackagesAndTurnsRedOneByteShort)
 }
 
 TEST_F(PrivacyModeTest, FolderChangedDuringTheDownloadRebuildsTheSetupParameters) {
-  DownTask product;
-  product.nTaskId = 5037;
-  product.nType = PT_PRODUCT;
-  product.bStartupProduct = true;
-  mgr.m_vecTasks.assign(1, product);
+  mgr.m_vecTasks.assign(1, ProductTask());
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.showInstallArea_PrivacyMode(true);
@@ -314,10 +318,7 @@ TEST_F(PrivacyModeTest, StopDownloadPromptAnswers) {
     ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
     wnd.ShowWindow(true);
     ui::RunPending(loop);
-    DownTask product;
-    product.nTaskId = 5037;
-    product.nType = PT_PRODUCT;
-    mgr.m_vecTasks.assign(1, product);
+    mgr.m_vecTasks.assign(1, ProductTask());
     mgr.SetDownloaderManagerForTesting(std::make_unique<CancellingDownloader>(mgr));
     std::wstring blue, grey;
     ui::AnswerNextModal(backend, [&](ui::CWindowUI& box) {
@@ -417,10 +418,7 @@ TEST_F(PrivacyModeTest, RunningProductAllowedToRunOrEndedSilentlyOnTheReCheck) {
 TEST_F(PrivacyModeTest, FailedInstallReChecksTheRunningProductWithoutAsking) {
   qevtest::SleepingCopy lumen(box, "/opt/Corvane/Lumen/lumen");
   RegisterProduct(lumen.Path());
-  DownTask product;
-  product.nTaskId = 5037;
-  product.nType = PT_PRODUCT;
-  mgr.m_vecTasks.assign(1, product);
+  mgr.m_vecTasks.assign(1, ProductTask());
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.OnInstall(mgr.m_vecTasks[0], 6);  // terminated: retried after 1000 ms

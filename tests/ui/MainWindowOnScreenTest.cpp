@@ -1,6 +1,7 @@
 // The packed installer with the product's own skin on a real screen (a private Xvfb): a whole
 // install from the start page through the download and the install to the product's start,
-// and a run whose installs fail until the failure page shows. Each page is captured to build/screenshots/
+// a run whose installs fail until the failure page shows, and the sample's privacy-postponed
+// download page with its install settings and stop-download question. Each page is captured to build/screenshots/
 // and must be the window, not a blank screen.
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -179,7 +180,8 @@ TEST_F(MainWindowOnScreenTest, FailedInstallsEndOnTheFailurePage) {
 }
 
 // The sample as it ships, in privacy-postponed mode: the download page at once, folded, then
-// with its install settings unfolded by a click on "Settings".
+// with its install settings unfolded by a click on "Settings", then the stop-download
+// question that closes itself when the install phase begins.
 TEST_F(MainWindowOnScreenTest, PrivacyPostponedDownloadPageFoldedAndUnfolded) {
   if (!uitest::XdoTool(x, {"version"})) GTEST_SKIP() << "xdotool is not installed";
   StartSim(32768);  // the settings are unfolded while the download runs
@@ -197,6 +199,16 @@ TEST_F(MainWindowOnScreenTest, PrivacyPostponedDownloadPageFoldedAndUnfolded) {
       << Log();
   std::this_thread::sleep_for(800ms);
   Shot("privacy-download-unfolded");
+
+  // The overlay's close asks before the download is lost; left open, the question goes away
+  // by itself once the install phase begins, and the run goes on to the product's start.
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_PRIVACY_CLOSE));
+  ASSERT_TRUE(WaitForLog("[INFO] OnClose_PrivacyMode_Download, no redeem dialog, show confirm dialog.\n", 5000))
+      << Log();
+  std::this_thread::sleep_for(800ms);
+  Shot("privacy-stop-prompt");
+  ASSERT_TRUE(WaitForLog("[INFO] ProgressCheckTimerProc, sent WM_CLOSE to message box", 60000)) << Log();
+  ASSERT_TRUE(WaitForLog("[INFO] OnClose_PrivacyMode_Download, user cancelled exit (no redeem).\n", 5000)) << Log();
 
   const qevtest::RunResult result = run.get();
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -78,8 +78,9 @@ bool QevMgr::StartupProduct() {
     std::string raw;
     const std::wstring sign = GetClientSign(m_product.ProductBrand);
     const std::wstring launch = PrivacyModeParams(sign, m_product.ProductID, &raw);
+    const std::wstring encoded = launch.substr(launch.find(L"://") + 3);
     Log(3, "[INFO] GetPrivacyModeParams, trackId=[%s], pid=[%s], raw params=[%s], encoded params=[%s]",
-        Narrow(sign).c_str(), Narrow(m_product.ProductID).c_str(), raw.c_str(), Narrow(launch).c_str());
+        Narrow(sign).c_str(), Narrow(m_product.ProductID).c_str(), raw.c_str(), Narrow(encoded).c_str());
     params += (params.empty() ? L"" : L" ") + launch;
     Log(3, "[INFO] StartupProduct, privacymode, params=[%s]", Narrow(params).c_str());
   }

@@ -10,11 +10,6 @@ std::wstring WithSlash(std::wstring path) {
   return path;
 }
 
-std::wstring FolderFor(const std::wstring& installPath, const std::wstring& brand, const std::wstring& name) {
-  if (installPath.empty() || !plat::IsSafePathComponent(brand) || !plat::IsSafePathComponent(name)) return std::wstring();
-  return installPath + brand + L"/" + name + L"/";
-}
-
 // The executable the product is started from; never a name that leaves its folder.
 std::wstring ExeIn(const std::wstring& folder, const std::wstring& exe) {
   if (folder.empty() || !plat::IsSafePathComponent(exe)) return std::wstring();
@@ -48,6 +43,11 @@ std::wstring OneArgument(const std::wstring& text) {
 
 }  // namespace
 
+std::wstring ProductInstallFolder(const std::wstring& installPath, const std::wstring& brand, const std::wstring& name) {
+  if (installPath.empty() || !plat::IsSafePathComponent(brand) || !plat::IsSafePathComponent(name)) return std::wstring();
+  return WithSlash(installPath) + brand + L"/" + name + L"/";
+}
+
 std::wstring SetupLogPath(const std::wstring& tempFolder, int32_t taskId) {
   return WithSlash(tempFolder) + L"QEV-" + std::to_wstring(taskId) + L".log";
 }
@@ -55,10 +55,10 @@ std::wstring SetupLogPath(const std::wstring& tempFolder, int32_t taskId) {
 InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const InstallParaInput& in) {
   InstallParaResult out;
   const std::wstring installPath = WithSlash(in.installPath);
-  const std::wstring productFolder = FolderFor(installPath, in.brand, in.productName);
+  const std::wstring productFolder = ProductInstallFolder(installPath, in.brand, in.productName);
   std::wstring dependentFolder;
   for (const DownTask& t : tasks) {
-    if (t.nType == PT_DEPENDENT && t.bStartupProduct) dependentFolder = FolderFor(installPath, in.brand, t.wstrProductName);
+    if (t.nType == PT_DEPENDENT && t.bStartupProduct) dependentFolder = ProductInstallFolder(installPath, in.brand, t.wstrProductName);
   }
   const std::wstring window = Hex(in.window);
   for (DownTask& t : tasks) {

@@ -25,6 +25,10 @@ struct InstallParaResult {
   std::wstring token;  // the last setup arguments passed on, for the track record
 };
 
+// The folder a product occupies: install path, brand and product name, each ending with
+// '/'; empty when the path is empty or a name is not a plain folder name.
+std::wstring ProductInstallFolder(const std::wstring& installPath, const std::wstring& brand, const std::wstring& name);
+
 // The setup log of a task: temp folder + "QEV-" + id + ".log".
 std::wstring SetupLogPath(const std::wstring& tempFolder, int32_t taskId);
 

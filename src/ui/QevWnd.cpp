@@ -136,6 +136,7 @@ void QevWnd::InitWindow() {
   // 12. Privacy-postponed mode has its own start.
   if (m_bPrivacy) {
     Log(3, "[INFO] InitWindow, PRIVACYMode");
+    InitWindow_PrivacyMode();
     return;
   }
   // Outside privacy-postponed mode the platform report goes out at the end of every run.
@@ -373,7 +374,8 @@ void QevWnd::ShowExtendAera(int kind) {
 
 void QevWnd::ShowCompanionOffer() {
   m_bExtOfferShown = true;
-  if (m_pCbxExtInstall) m_pCbxExtInstall->SetVisible(true);
+  // The privacy-postponed page has no start page to offer it on.
+  if (m_pCbxExtInstall && !m_bPrivacy) m_pCbxExtInstall->SetVisible(true);
 }
 
 void QevWnd::SetTaskbar(ui::TaskbarState state, int percent) {

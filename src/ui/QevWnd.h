@@ -29,6 +29,7 @@
 
 class QevMgr;
 class LangTable;
+class CMessageBoxWnd;
 
 class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
  public:
@@ -91,6 +92,21 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void SetMaskCloseOffered(bool offered);
 
   // Privacy-postponed mode (QevWndPrivacy.cpp) and the web banner (QevWndBanner.cpp).
+  void InitWindow_PrivacyMode();
+  void InitDownloadPageControls_PrivacyMode();
+  void OnChangePathDownload_PrivacyMode();
+  // Once, when the download can no longer be stopped: no close, no folder change.
+  void OnInstallPhase_PrivacyMode();
+  // Every 500 ms while the stop-download prompt is open; closes it when the install begins.
+  void ProgressCheckTimerProc();
+  // Preparation worker: running copies of the product before the install. silent: they are
+  // ended without asking (the re-check after a failed install).
+  void Prepare_PrivacyMode(bool silent = false);
+  bool CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePath, bool silent);
+  bool PrivacyAreaUnfolded() const { return m_bPrivacyUnfolded; }
+  void OnPrivacyAreaClick(const std::wstring& name);
+  std::wstring StopDownloadText() const;
+  void LayoutInstallRow();
   void setEditInstallPathDownload(const std::wstring& base);
   void UpdateSpaceInfo_PrivacyPostpone();
   void showInstallArea_PrivacyMode(bool unfold);
@@ -168,6 +184,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::atomic<int> m_nShownProgress{0};  // m_progress.shown, for the install worker
   std::atomic<int> m_nInstallProgress{0};
   std::atomic<bool> m_bDialogOpen{false};  // also set by an engine thread around its prompt
+  CMessageBoxWnd* m_pMessageBox = nullptr;  // the open message box, for privacy mode to refresh or close
   bool m_bChangingPath = false;
   int m_nAttention = 0;
   bool m_bExiting = false;
@@ -176,6 +193,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::wstring m_wstrTrayTip1, m_wstrTrayTip2, m_wstrTrayTip3;
   std::wstring m_wstrProductName;
   bool m_bPrivacy = false;
+  bool m_bPrivacyUnfolded = false;
+  bool m_bInstallPhaseShown = false;
+  // Cleared until the running-product check of the privacy-postponed mode has passed.
+  std::atomic<bool> m_bRunningChecked{true};
 
   // Flow state.
   std::thread m_prepareThread;

@@ -122,6 +122,7 @@ void QevWnd::PrepareThread() {
       ShowCompanionOffer();
     }
   });
+  if (m_bPrivacy) Prepare_PrivacyMode();
   if (!m_mgr.m_bIs64BitSystem && m_mgr.IsNotSupportX86()) {
     AnalyticsReporter::Instance().ReportPop("error_32bit_incompatible");
     RunOnUi([&] { ui::ShowMessageBox(m_lang.GetText(L"install_error"), m_lang.GetText(L"not_support_x86"), 0); });
@@ -200,7 +201,7 @@ void QevWnd::DownloadThread() {
 
 void QevWnd::InstallThread() {
   while (!m_bStop && !m_bFailedShown) {
-    const bool allowed = m_mgr.InstallAllowed();
+    const bool allowed = m_mgr.InstallAllowed() && m_bRunningChecked;
     if (!allowed && (m_nDownloadProgress >= 68 || m_nShownProgress >= 88)) {
       SleepUnlessStopped(100);
       continue;
@@ -350,6 +351,7 @@ void QevWnd::OnInstall(const DownTask& task, int32_t code) {
     }
     m_nInstallProgress = 0;
     if (!SleepUnlessStopped(decision.delayMs)) return;
+    if (m_bPrivacy) Prepare_PrivacyMode(true);  // a copy started meanwhile may hold the files
     std::lock_guard<std::mutex> lock(m_retryLock);
     m_retryList.push_back(task.nTaskId);
     int attempts = task.nInstallAttempts + 1;

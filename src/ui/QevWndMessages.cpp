@@ -61,6 +61,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       break;
     case WM_DOWNLOAD_START:
       ShowDownloadPage();
+      if (m_bPrivacy) showInstallArea_PrivacyMode(m_bPrivacyUnfolded);
       StartDownload();
       break;
     case WM_INSTALL_SUCCESS:
@@ -87,6 +88,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       break;
     }
     case WM_PRIVACY_CLOSE:
+      OnClose_PrivacyMode_Download();
       break;
     case WM_BANNER_LOAD:
       break;

@@ -7,6 +7,7 @@
 #include "reporting/TrackRecord.h"
 #include "shell/simpleLog.h"
 #include "ui/LangFormat.h"
+#include "ui/PrivacyPolicy.h"
 #include "ui/QevWnd.h"
 #include "ui/QevWndMessages.h"
 
@@ -21,9 +22,7 @@ void QevWnd::StopProgressTimer() {
   m_bProgressTimer = false;
 }
 
-bool QevWnd::InstallingPhase() const {
-  return m_nDownloadProgress >= (m_bPrivacy ? 80 : 69) || m_nShownProgress >= 90;
-}
+bool QevWnd::InstallingPhase() const { return IsInstallingPhase(m_bPrivacy, m_nDownloadProgress, m_nShownProgress); }
 
 void QevWnd::OnDownloadProgress(int64_t total, int64_t downloaded, int32_t taskCount, int32_t tasksUnderWay) {
   const double p =
@@ -42,10 +41,12 @@ void QevWnd::OnProgressTimer() {
   in.installTimeSeconds = m_mgr.m_nInstallTime;
   in.dialogOpen = m_bDialogOpen;
   in.pickerOpen = m_bChangingPath;
-  in.waitingForFolder = m_bPrivacy && !m_mgr.InstallAllowed();
+  // The install gate is closed while a folder is chosen or a running product is asked about.
+  in.waitingForFolder = m_bPrivacy && (!m_mgr.InstallAllowed() || !m_bRunningChecked);
   in.installProgress = m_nInstallProgress;
   const ProgressTickResult tick = ProgressTick(in, m_progress);
   m_nShownProgress = m_progress.shown;
+  if (m_bPrivacy && InstallingPhase()) OnInstallPhase_PrivacyMode();
   if (m_pProgress) m_pProgress->SetValue(tick.barValue);
   if (tick.installTransfer) Log(3, "[INFO] transfer install progress = %d", tick.barValue);
   if (auto* value = FindControl(L"lbl_progress_value")) value->SetText(PercentText(m_progress.percent));

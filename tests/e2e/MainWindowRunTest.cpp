@@ -1,5 +1,7 @@
 // The packed installer with its main window, headless, against the simulator: a whole run
-// started the way a host program starts it (WM_DOWNLOAD_START posted to the window), a run
+// in the sample's privacy-postponed mode, which downloads at once and starts the product with
+// its launch address; a whole run of the normal mode started the way a host program starts
+// it (WM_DOWNLOAD_START posted to the window), a run
 // whose installs fail until the failure page shows, a run killed during its download and
 // resumed by the next start, and a fork run that installs only its dependent.
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@
 #include "support/SampleInstall.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
+#include "manager/PagePolicy.h"
+#include "system/ClientSign.h"
 #include "system/InstalledProducts.h"
 #include "ui/QevWndMessages.h"
 
@@ -59,9 +63,10 @@ class MainWindowRunTest : public ::testing::Test {
     qevtest::PointAnalyticsAt(box, sim);
   }
 
-  // The sample product, its services on the simulator.
-  std::string Pack() {
-    const std::string out = qevtest::PackSampleInstaller(box, sim, "tests/skin");
+  // The sample product, its services on the simulator; by default in the normal mode, where
+  // the download waits for the install button or a host program.
+  std::string Pack(const std::string& privacyPost = "0") {
+    const std::string out = qevtest::PackSampleInstaller(box, sim, "tests/skin", privacyPost);
     EXPECT_FALSE(out.empty());
     return out;
   }
@@ -110,6 +115,36 @@ class MainWindowRunTest : public ::testing::Test {
     return body;
   }
 };
+
+// The sample as it ships: nobody presses or posts anything.
+TEST_F(MainWindowRunTest, PrivacyPostponedRunDownloadsAtOnceAndStartsTheProductWithItsLaunchAddress) {
+  StartSim();
+  const std::string installer = Pack("");
+  std::future<qevtest::RunResult> run;
+  ASSERT_NE(Start(installer, "* delay_ms=50\n5037 exe=lumen\n5037 version=1.2.3.9\n", run), 0u) << Log();
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string log = Log();
+  for (const char* line : {"[INFO] InitWindow, PRIVACYMode\n", "[INFO] InitWindow_PrivacyMode, post WM_DOWNLOAD_START.\n",
+                           "[INFO] QevWnd Download, create install thread.\n", "[INFO] Prepare_PrivacyMode\n",
+                           "[INFO] receive install progress = 100.\n", "[INFO] QevWnd Install success.\n",
+                           "[INFO] StartupProduct, privacymode, params=[cvapplaunch://",
+                           "[INFO] privacy mode auto run, open product page.\n",
+                           "[INFO] QevWnd CloseQEV, page_visible=[0][1][0][0][1].\n", "[INFO] exit!\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(log.find("OnClick install"), std::string::npos);
+  // The product got exactly its launch address: the goto action for this machine's sign.
+  const std::string folder = plat::WideToUtf8(GetInstalledPath(L"Corvane", 5037));
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return plat::PathExists(folder + "started.log"); }, 5000)) << folder;
+  const std::string address = plat::WideToUtf8(PrivacyModeParams(GetClientSign(L"Corvane"), L"5037"));
+  EXPECT_NE(box.ReadFile(folder.substr(box.Root().size()) + "started.log").find("args=" + address + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(HasEvent("\"pop_name\":\"downloading\""));
+  EXPECT_FALSE(HasEvent("\"pop_name\":\"install_init\""));
+  const std::string track = TrackReport();
+  EXPECT_NE(track.find("isjoinexp"), std::string::npos) << track;
+}
 
 // As a host program starts it: qev-post WM_DOWNLOAD_START to the window of class "QEV".
 TEST_F(MainWindowRunTest, NormalRunStartedByThePostedDownloadStartInstallsAndStartsTheProduct) {
@@ -236,7 +271,7 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
 
 TEST_F(MainWindowRunTest, ForkRunInstallsOnlyItsDependentWithoutShowingAnything) {
   StartSim();
-  const std::string installer = Pack();
+  const std::string installer = Pack("");  // the sample as it ships, privacy-postponed
   const qevtest::RunResult result =
       qevtest::RunProgram({installer, "OnlyForkInstallDependent=1", "HostLang=English"},
                           Env("* delay_ms=20\n10819 exe=orbix\n10819 version=1.2.3.9\n"), 120000);

@@ -33,7 +33,9 @@ class StartupTest : public ::testing::Test {
   }
 
   struct Resources {
-    std::optional<std::string> product = qevtest::ReadSourceFile("data/product.xml");
+    // The sample in the normal mode: its start page waits for the user.
+    std::optional<std::string> product = std::regex_replace(
+        qevtest::ReadSourceFile("data/product.xml"), std::regex("<PrivacyPost>1<"), "<PrivacyPost>0<");
     std::optional<std::string> lang = qevtest::ReadSourceFile("data/lang.xml");
   };
 

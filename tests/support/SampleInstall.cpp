@@ -34,8 +34,13 @@ void PointAnalyticsAt(Sandbox& box, const MakerSim& sim) {
                                           "\nanalytics_fallback = " + sim.BaseUrl("cdn") + "\n");
 }
 
-std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir) {
+std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir,
+                                const std::string& privacyPost) {
   std::string product = ReadSourceFile("data/product.xml");
+  if (!privacyPost.empty()) {
+    product = std::regex_replace(product, std::regex("<PrivacyPost>[^<]*</PrivacyPost>"),
+                                 "<PrivacyPost>" + privacyPost + "</PrivacyPost>");
+  }
   product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
                                "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
   product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),

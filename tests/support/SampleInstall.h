@@ -24,8 +24,10 @@ void PointAnalyticsAt(Sandbox& box, const MakerSim& sim);
 
 // Packs build/bin/qev as <sandbox>/installers/lumen_setup with the sample product (its web
 // addresses on the simulator), the language table and the skin folder given (relative to the
-// source tree); "" on failure.
-std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir);
+// source tree); "" on failure. privacyPost: "0" or "1" replaces the sample's "PrivacyPost"
+// (privacy-postponed, "1"); empty keeps it.
+std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir,
+                                const std::string& privacyPost = "");
 
 // The main window's handle from the log line "[INFO] QevWnd handle=[...]"; 0 when absent.
 plat::HWND WindowHandleFromLog(const std::string& log);

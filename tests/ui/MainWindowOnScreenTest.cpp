@@ -1,6 +1,7 @@
 // The packed installer with the product's own skin on a real screen (a private Xvfb): a whole
 // install from the start page through the download and the install to the product's start,
-// and a run whose installs fail until the failure page shows. Each page is captured to build/screenshots/
+// a run whose installs fail until the failure page shows, and the sample's privacy-postponed
+// download page with its install settings and stop-download question. Each page is captured to build/screenshots/
 // and must be the window, not a blank screen.
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -93,16 +94,17 @@ class MainWindowOnScreenTest : public ::testing::Test {
     chmod(box.Path("/bin/xdg-open").c_str(), 0755);
   }
 
-  // The package comes slowly enough (rate) for the download page to be seen.
-  void StartSim() {
-    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 262144\n")))
+  // The package comes slowly enough (rate, bytes a second) for the download page to be seen.
+  void StartSim(int rate = 262144) {
+    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(
+        package, "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = " + std::to_string(rate) + "\n")))
         << sim.Error();
     qevtest::PointAnalyticsAt(box, sim);
   }
 
-  // The sample product with the skin it ships with.
-  std::string Pack() {
-    const std::string out = qevtest::PackSampleInstaller(box, sim, "data/skin");
+  // The sample product with the skin it ships with; privacyPost "0": the normal mode's pages.
+  std::string Pack(const std::string& privacyPost = "0") {
+    const std::string out = qevtest::PackSampleInstaller(box, sim, "data/skin", privacyPost);
     EXPECT_FALSE(out.empty());
     return out;
   }
@@ -175,6 +177,42 @@ TEST_F(MainWindowOnScreenTest, FailedInstallsEndOnTheFailurePage) {
   const qevtest::RunResult result = run.get();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[0][0][0][1][0].\n"), std::string::npos) << Log();
+}
+
+// The sample as it ships, in privacy-postponed mode: the download page at once, folded, then
+// with its install settings unfolded by a click on "Settings", then the stop-download
+// question that closes itself when the install phase begins.
+TEST_F(MainWindowOnScreenTest, PrivacyPostponedDownloadPageFoldedAndUnfolded) {
+  if (!uitest::XdoTool(x, {"version"})) GTEST_SKIP() << "xdotool is not installed";
+  StartSim(32768);  // the settings are unfolded while the download runs
+  const std::string installer = Pack("");
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, "* delay_ms=300\n5037 exe=lumen\n5037 version=1.2.3.9\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, create install thread.\n", 30000)) << Log();
+  std::this_thread::sleep_for(1000ms);
+  Shot("privacy-download-folded");
+
+  // The window is centred on the 1280x800 screen; "Settings" sits at (472..562, 372..394).
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", "857", "583", "click", "1"}));
+  ASSERT_TRUE(WaitForLog("[INFO] showInstallArea_PrivacyMode, completed, new state=[1], new height=[456].\n", 5000))
+      << Log();
+  std::this_thread::sleep_for(800ms);
+  Shot("privacy-download-unfolded");
+
+  // The overlay's close asks before the download is lost; left open, the question goes away
+  // by itself once the install phase begins, and the run goes on to the product's start.
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_PRIVACY_CLOSE));
+  ASSERT_TRUE(WaitForLog("[INFO] OnClose_PrivacyMode_Download, no redeem dialog, show confirm dialog.\n", 5000))
+      << Log();
+  std::this_thread::sleep_for(800ms);
+  Shot("privacy-stop-prompt");
+  ASSERT_TRUE(WaitForLog("[INFO] ProgressCheckTimerProc, sent WM_CLOSE to message box", 60000)) << Log();
+  ASSERT_TRUE(WaitForLog("[INFO] OnClose_PrivacyMode_Download, user cancelled exit (no redeem).\n", 5000)) << Log();
+
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(Log().find("[INFO] privacy mode auto run, open product page.\n"), std::string::npos) << Log();
 }
 
 }  // namespace

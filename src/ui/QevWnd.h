@@ -13,6 +13,7 @@
 // the catalogue's messages or run a function on the UI thread through the invoker.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 
 class QevMgr;
 class LangTable;
+class CMaskWnd;
 
 class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
  public:
@@ -104,6 +106,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int CurrentHeight() const { return m_nCurHeight; }
   bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
   bool PreparationDone() const { return m_bPrepareDone; }
+  CMaskWnd* Mask() const { return m_pMask.get(); }
+  // The percentage of the tray's balloon and tip: never below an earlier one.
+  int TrayPercent() const { return m_nTrayPercent; }
 
  private:
   // QevWnd.cpp
@@ -112,6 +117,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void BringForwardForFailure();
   void ShowInstallFolderText();
   void ShowCompanionOffer();
+  std::wstring CompanionOfferText();
   void OnLanguageChosen();
   // QevWndProgress.cpp
   void StartProgressTimer();
@@ -138,6 +144,29 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void AfterLastFailure(const char* line);
   void EndRunAfterLastFailure();
   bool InstallingPhase() const;
+  // QevWndClose.cpp, QevWndTray.cpp, QevWndClicks.cpp
+  enum class Page { Start, Download, Finished, Failed, Other };
+  Page VisiblePage() const;
+  void OnMoved(ui::Point topLeft) override;
+  void CreateMask();
+  void OnCloseButton();
+  void OnSystemClose();
+  void OnTrayExit();
+  void OnTrayNotify(uint64_t iconId, int64_t event);
+  void OnHideToTray();
+  void OnApplyFinish();
+  int AskCloseConfirmation();  // the "tipmsg_close" prompt
+  void EndRun(int closetype, bool hide);
+  int ShowRedeemBox(const std::wstring& content, std::string& email);
+  void StartApplyWorker(std::string email);
+  bool WaitForPrepare(int ms);
+  void UpdateTrayTip();
+  void DeleteTrayIcon();
+  std::wstring TrayProgressText(const std::wstring& format);
+  void OnInstallClick();
+  int SettingsHeight();  // what ShowExtendAera(1) unfolds to
+  void OnAgreementLink(int kind, const std::wstring& address);
+  void OnSendReport();
 
   QevMgr& m_mgr;
   LangTable& m_lang;
@@ -195,4 +224,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::atomic<int> m_nDownloadProgress{0};
   // Set by the retention offer's apply worker before it posts WM_APPLY_FINISH.
   std::atomic<int> m_nApplyResult{0};
+  // The apply worker; joined with the other workers.
+  std::thread m_applyThread;
+  std::unique_ptr<CMaskWnd> m_pMask;
+  bool m_bTrayAdded = false;
+  int m_nTrayPercent = 0;
 };

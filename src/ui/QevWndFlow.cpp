@@ -100,6 +100,8 @@ void QevWnd::JoinWorkers() {
   if (m_downloadThread.joinable()) m_downloadThread.join();
   if (m_installThread.joinable()) m_installThread.join();
   if (m_prepareThread.joinable()) m_prepareThread.join();
+  // The retention offer's apply: at most one request and its token exchange.
+  if (m_applyThread.joinable()) m_applyThread.join();
 }
 
 void QevWnd::PrepareThread() {

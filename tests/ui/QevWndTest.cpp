@@ -131,6 +131,7 @@ TEST_F(QevWndTest, LanguageListWithoutTheCurrentLanguageSelectsItsFirstEntry) {
 
 TEST_F(QevWndTest, LowerAreaFoldsAndUnfolds) {
   mgr.m_wstrLicenseUrl = L"http://127.0.0.1:9/agreement.html";
+  mgr.m_product.Url_License = mgr.m_wstrLicenseUrl;  // what preparation takes it from
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.ShowWindow(true);
@@ -221,11 +222,12 @@ TEST_F(QevWndTest, CloseRequestEndsTheLoopWithTheSummaryAndNoWorkerLeft) {
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.ShowWindow(true);
   ui::RunPending(loop);
-  // The desktop's close button takes the installer's way out.
+  // The desktop's close button takes the installer's way out: on the start page, after the
+  // confirmation, as a close of the start page.
   wnd.PostSystemClose();
   ui::RunPending(loop);
   EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[1][0][0][0][0]."), std::string::npos) << Log();
-  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("1"));
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("3"));
   EXPECT_EQ(TrackRecord::Instance().Get("selectlang"), std::optional<std::string>("English"));
   bool prepare = true, download = true, install = true;
   EXPECT_FALSE(wnd.WorkersStarted(prepare, download, install));  // joined

@@ -31,6 +31,7 @@
 class QevMgr;
 class LangTable;
 class CMaskWnd;
+class CMessageBoxWnd;
 
 class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
  public:
@@ -197,6 +198,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::atomic<int> m_nShownProgress{0};  // m_progress.shown, for the install worker
   std::atomic<int> m_nInstallProgress{0};
   std::atomic<bool> m_bDialogOpen{false};  // also set by an engine thread around its prompt
+  CMessageBoxWnd* m_pMessageBox = nullptr;  // the open message box, for privacy mode to refresh or close
   bool m_bChangingPath = false;
   int m_nAttention = 0;
   bool m_bExiting = false;

@@ -278,7 +278,8 @@ void QevWnd::OnApplyFinish() {
 
 void QevWnd::ShowMask(bool show) {
   if (!m_pMask) return;
-  m_pMask->ShowWindow(show);
+  // The overlay belongs over the download page only, whoever asks to show it again.
+  m_pMask->ShowWindow(show && VisiblePage() == Page::Download);
 }
 
 void QevWnd::SetMaskCloseOffered(bool offered) {

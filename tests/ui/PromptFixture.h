@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ToolkitFixture.h"
+#include "QevWndDialogFixture.h"
 #include "config/LangTable.h"
 #include "engine/CJsonObject.h"
 #include "manager/QevMgr.h"
@@ -24,21 +24,10 @@
 
 namespace uitest {
 
-class PromptTest : public ToolkitTest {
+class PromptTest : public QevWndDialogTest {
  protected:
-  QevMgr& mgr = QevMgr::Instance();
-  LangTable lang;
-
   void SetUp() override {
-    for (const char* name : {"skin.xml", "privacybox.xml", "redeembox.xml", "mask.xml", "messagebox.xml"}) {
-      const std::string xml = qevtest::ReadSourceFile(std::string("tests/skin/") + name);
-      if (!xml.empty()) AddSkin(name, xml);
-    }
-    simpleLog::ResetForTesting();
-    simpleLog::Create("cvQEV.log");
-    mgr.ResetForTesting();
-    TrackRecord::Instance().ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
+    QevWndDialogTest::SetUp();
     AnalyticsReporter::Instance().SetTapForTesting([this](const std::string& name, const std::string& json) {
       std::lock_guard<std::mutex> lock(m_eventsLock);
       m_events.push_back(Summary(name, json));
@@ -49,20 +38,6 @@ class PromptTest : public ToolkitTest {
       launched.push_back(line);
       return 42;  // the shell's "started"
     });
-    mgr.m_product.ProductName = L"Lumen";
-    mgr.m_product.ProductBrand = L"Corvane";
-    mgr.m_product.ProductID = L"5037";
-    mgr.m_product.PrivacyPost = L"0";
-    mgr.m_product.ServerHost = L"http://127.0.0.1:9/";
-    mgr.m_product.Languages = L"Deutsch,English";
-    mgr.m_strDefaultInstallFolder = box.Path("/opt/");
-    ASSERT_TRUE(lang.LoadLangDocument(qevtest::ReadSourceFile("data/lang.xml"), L"Corvane"));
-    lang.SetCurrentLang(L"English");
-  }
-  void TearDown() override {
-    mgr.ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    simpleLog::ResetForTesting();
   }
 
   // Events of the prompts and clicks, in order: "downloader_click install_init/close".
@@ -77,11 +52,6 @@ class PromptTest : public ToolkitTest {
   void ClearEvents() {
     std::lock_guard<std::mutex> lock(m_eventsLock);
     m_events.clear();
-  }
-  std::string Log() const {
-    std::string text;
-    plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), text);
-    return text;
   }
   bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
 

@@ -223,7 +223,9 @@ TEST_F(QevWndTest, CloseRequestEndsTheLoopWithTheSummaryAndNoWorkerLeft) {
   wnd.ShowWindow(true);
   ui::RunPending(loop);
   // The desktop's close button takes the installer's way out: on the start page, after the
-  // confirmation, as a close of the start page.
+  // confirmation ("ok" is its grey button), as a close of the start page.
+  AddSkin("messagebox.xml", qevtest::ReadSourceFile("tests/skin/messagebox.xml"));
+  ui::AnswerNextModal(backend, [](ui::CWindowUI& box) { EXPECT_TRUE(ui::ClickControl(box, L"btn_gray")); });
   wnd.PostSystemClose();
   ui::RunPending(loop);
   EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[1][0][0][0][0]."), std::string::npos) << Log();

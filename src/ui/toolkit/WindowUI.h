@@ -87,6 +87,8 @@ class CWindowUI : private IControlHost {
   // closes; returns the close code. A quit message ends the loop too (it is posted again
   // for the outer loop) and returns kSystemCloseCode.
   int ShowModal();
+  // True while ShowModal's loop runs for this window.
+  bool IsModal() const { return m_inModal; }
   // Posts WM_CLOSE with the code, so the close happens after the current handler.
   void Close(int code = IDOK);
   // The system's close request (the window manager's close button, Alt+F4).

@@ -15,6 +15,7 @@ void CHeadlessSurface::Show(bool show) {
     m_firstFrame = true;
     m_window.OnFirstFrame();
   }
+  if (show && m_window.IsModal()) m_backend.ModalShown(m_window, m_alive);
 }
 
 void CHeadlessSurface::SetBounds(const Rect& rc) {
@@ -98,7 +99,27 @@ int CRecordingShell::SystemMessageBox(CWindowUI* /*owner*/, const std::wstring& 
 }
 
 std::unique_ptr<INativeSurface> CHeadlessBackend::CreateSurface(CWindowUI& window, INativeSurface* /*owner*/) {
-  return std::make_unique<CHeadlessSurface>(window);
+  return std::make_unique<CHeadlessSurface>(window, *this);
+}
+
+void CHeadlessBackend::QueueModalAnswer(std::function<void(CWindowUI&)> answer) {
+  if (!m_invoker) m_invoker = std::make_unique<CUiInvoker>(m_loop);
+  m_modalAnswers.push_back(std::move(answer));
+}
+
+void CHeadlessBackend::ModalShown(CWindowUI& window, std::weak_ptr<bool> alive) {
+  if (m_modalAnswers.empty() || !m_invoker) return;
+  std::function<void(CWindowUI&)> answer = std::move(m_modalAnswers.front());
+  m_modalAnswers.pop_front();
+  // Posted, so it runs from the modal loop once the window is up; the window may have
+  // closed by then.
+  m_invoker->Post([answer = std::move(answer), &window, alive = std::move(alive)] {
+    if (auto flag = alive.lock(); flag && *flag) answer(window);
+  });
+}
+
+void AnswerNextModal(CHeadlessBackend& backend, std::function<void(CWindowUI& window)> answer) {
+  backend.QueueModalAnswer(std::move(answer));
 }
 
 std::unique_ptr<IWebView> CHeadlessBackend::CreateWebView(CWindowUI& /*window*/, CWebBrowserUI& /*control*/) {

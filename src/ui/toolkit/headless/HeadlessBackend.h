@@ -4,21 +4,27 @@
 // Tests drive windows through the same entry points a screen would use (by control name or
 // by coordinates, through the hit test) and script the answers of the desktop services.
 #include <deque>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/toolkit/Backend.h"
+#include "ui/toolkit/UiInvoker.h"
 #include "ui/toolkit/WebBrowser.h"
 #include "ui/toolkit/WindowUI.h"
 #include "ui/toolkit/headless/HeadlessMetrics.h"
 
 namespace ui {
 
+class CHeadlessBackend;
+
 class CHeadlessSurface : public INativeSurface {
  public:
-  explicit CHeadlessSurface(CWindowUI& window) : m_window(window) {}
+  CHeadlessSurface(CWindowUI& window, CHeadlessBackend& backend) : m_window(window), m_backend(backend) {}
+  ~CHeadlessSurface() override { *m_alive = false; }
   void Show(bool show) override;
   bool IsShown() const override { return m_shown; }
   // A new top-left corner is reported at once, as a window manager would.
@@ -48,6 +54,8 @@ class CHeadlessSurface : public INativeSurface {
 
  private:
   CWindowUI& m_window;
+  CHeadlessBackend& m_backend;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   bool m_shown = false;
   bool m_firstFrame = false;
   Rect m_bounds;
@@ -133,6 +141,11 @@ class CHeadlessBackend : public IUiBackend {
   std::unique_ptr<IWebView> CreateWebView(CWindowUI& window, CWebBrowserUI& control) override;
 
   CRecordingShell& RecordingShell() { return m_shell; }
+  // See AnswerNextModal.
+  void QueueModalAnswer(std::function<void(CWindowUI&)> answer);
+  // A window was shown inside its modal loop: its answer, if one waits, is posted to run
+  // inside that loop.
+  void ModalShown(CWindowUI& window, std::weak_ptr<bool> alive);
   static CHeadlessSurface* SurfaceOf(const CWindowUI& window);
   // The page of a web view control, once the window has shown its first frame.
   static CFakeWebView* PageOf(const CWebBrowserUI& control);
@@ -141,6 +154,8 @@ class CHeadlessBackend : public IUiBackend {
   plat::IMessageLoop& m_loop;
   CHeadlessMetrics m_metrics;
   CRecordingShell m_shell;
+  std::deque<std::function<void(CWindowUI&)>> m_modalAnswers;
+  std::unique_ptr<CUiInvoker> m_invoker;
 };
 
 // Input, through the window's own hit test and notifications. Each returns false when the
@@ -155,5 +170,10 @@ bool PressKey(CWindowUI& window, const KeyEvent& key);
 // Runs the messages already waiting (and due timers) on the calling (UI) thread; returns
 // how many ran. Stops at a quit message, leaving it handled.
 int RunPending(plat::IMessageLoop& loop);
+// Answers the next modal window: once the next window that runs ShowModal is shown, answer
+// runs with it from inside its modal loop (behind the messages already posted), so a test
+// can ClickControl one of its buttons or post a system close. Several calls answer the
+// following modal windows in order. Call on the UI thread.
+void AnswerNextModal(CHeadlessBackend& backend, std::function<void(CWindowUI& window)> answer);
 
 }  // namespace ui

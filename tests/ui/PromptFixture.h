@@ -18,6 +18,7 @@
 #include "platform/Folders.h"
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
+#include "services/ServiceEndpoints.h"
 #include "shell/simpleLog.h"
 #include "ui/QevWnd.h"
 #include "ui/toolkit/UiInvoker.h"
@@ -28,6 +29,9 @@ class PromptTest : public QevWndDialogTest {
  protected:
   void SetUp() override {
     QevWndDialogTest::SetUp();
+    // The maker's services on a closed loopback port: every request fails at once.
+    SetServiceEndpointsForTesting({"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9",
+                                   "http://127.0.0.1:9", "http://127.0.0.1:9"});
     AnalyticsReporter::Instance().SetTapForTesting([this](const std::string& name, const std::string& json) {
       std::lock_guard<std::mutex> lock(m_eventsLock);
       m_events.push_back(Summary(name, json));
@@ -41,6 +45,24 @@ class PromptTest : public QevWndDialogTest {
   }
 
   // Events of the prompts and clicks, in order: "downloader_click install_init/close".
+  void TearDown() override {
+    QevWndDialogTest::TearDown();
+    ResetServiceEndpoints();
+  }
+
+  // The main window created and shown, its preparation done (against closed ports).
+  void CreatePrepared(QevWnd& wnd) {
+    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+    wnd.ShowWindow(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
+      ui::RunPending(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wnd.PreparationDone());
+    ui::RunPending(loop);
+  }
+
   std::vector<std::string> Events(const std::string& prefix = "") {
     std::lock_guard<std::mutex> lock(m_eventsLock);
     std::vector<std::string> out;

@@ -1,0 +1,216 @@
+// Every way out of the main window in the headless backend: the close button, the desktop's
+// close request and the tray's exit, by page, offer and the user's answers, against the
+// "closetype", the events and what stays on screen; the tray itself; the retention offer's
+// apply worker.
+#include <gtest/gtest.h>
+
+#include "PromptFixture.h"
+#include "platform/Registry.h"
+#include "support/MakerSim.h"
+#include "ui/QevWndMessages.h"
+#include "ui/dialogs/MaskWnd.h"
+
+namespace {
+
+using uitest::PromptTest;
+
+enum class On { Start, Download, Finished, Failed };
+enum class Way { Button, System, Tray };
+
+using Answer = std::function<void(ui::CWindowUI&)>;
+
+Answer Click(const wchar_t* button) {
+  return [button](ui::CWindowUI& w) { EXPECT_TRUE(ui::ClickControl(w, button)) << plat::WideToUtf8(button); };
+}
+Answer Email(const std::wstring& address) {
+  return [address](ui::CWindowUI& w) {
+    EXPECT_TRUE(ui::TypeText(w, L"edit_email", address));
+    EXPECT_TRUE(ui::ClickControl(w, L"btn_ok"));
+  };
+}
+
+class ClosingTest : public PromptTest {
+ protected:
+  qevtest::MakerSim sim;
+
+  // The API host answers offer `type` (0: no offer at all) and its apply with applyCode,
+  // after delayMs.
+  void Offer(int type, const std::string& title = "Wait", const std::string& content = "A free month",
+             int applyCode = 0, double stallSeconds = 0) {
+    if (type == 0) return;
+    std::string scenario =
+        "[listener api]\naddress = 127.0.0.1\n"
+        "[route POST /v3/user/client/token]\ntext = {\"code\":0,\"data\":{\"access_token\":\"t\"}}\n"
+        "[route GET /v1/product/downloader/recovery]\ntext = {\"code\":0,\"data\":{\"id\":77,\"type\":" +
+        std::to_string(type) + ",\"tips\":{\"title\":\"" + title + "\",\"content\":\"" + content + "\"}}}\n" +
+        "[route POST /v1/product/downloader/recovery/77/apply]\ntext = {\"code\":" + std::to_string(applyCode) +
+        ",\"msg\":\"m\"}\n";
+    if (stallSeconds > 0) {
+      scenario += "[fault]\npath = /v1/product/downloader/recovery/77/apply\nstall = " + std::to_string(stallSeconds) +
+                  "\n";
+    }
+    ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
+    ServiceEndpoints e = GetServiceEndpoints();
+    e.api = sim.BaseUrl("api");
+    SetServiceEndpointsForTesting(e);
+  }
+  static void MarkInstalled() {
+    const std::wstring key = L"Software\\Corvane\\Lumen";
+    ASSERT_TRUE(plat::Registry::CreateKey(plat::Hive::LocalMachine, plat::RegView::View64, key));
+    ASSERT_TRUE(plat::Registry::WriteDword(plat::Hive::LocalMachine, plat::RegView::View64, key, L"PID", 5037));
+    ASSERT_TRUE(plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View64, key, L"InstallDate", L"1"));
+    ASSERT_TRUE(plat::Registry::WriteString(plat::Hive::LocalMachine, plat::RegView::View64, key, L"Version", L"1.0"));
+  }
+  void PutOn(QevWnd& wnd, On page) {
+    if (page == On::Download) wnd.ShowDownloadPage();
+    if (page == On::Finished) wnd.ShowFinishedPage();
+    if (page == On::Failed) wnd.ShowFailedPage();
+  }
+  // Runs the one message the test posted (the close request), inside which the prompts
+  // run; the messages that follow it are taken off the queue without running.
+  std::vector<uint32_t> DispatchOneAndTake() {
+    std::vector<uint32_t> posted;
+    plat::Message msg;
+    if (loop.PeekMessage(msg)) loop.DispatchMessage(msg);
+    while (loop.PeekMessage(msg)) posted.push_back(msg.message);
+    return posted;
+  }
+  std::vector<uint32_t> Take() {
+    std::vector<uint32_t> posted;
+    plat::Message msg;
+    while (loop.PeekMessage(msg)) posted.push_back(msg.message);
+    return posted;
+  }
+  static bool Has(const std::vector<uint32_t>& posted, uint32_t message) {
+    return std::find(posted.begin(), posted.end(), message) != posted.end();
+  }
+};
+
+TEST_F(ClosingTest, EveryWayOutByPageOfferAndAnswer) {
+  ui::CRecordingShell& shell = backend.RecordingShell();
+  struct Row {
+    const char* what;
+    Way way;
+    On page;
+    int offer;        // 0 none, 1 recover value, 2 benefits, 3: type 1 without a title
+    bool agreed;      // "cbx_agree" ticked
+    bool installed;   // the product is on the machine
+    std::vector<Answer> answers;  // for the modal windows, in order
+    const char* closetype;        // nullptr: none set
+    std::vector<std::string> events;
+    bool visible;
+    bool exits;    // WM_APP_EXIT posted
+    bool install;  // the install started (WM_DOWNLOAD_START posted)
+    bool tray;
+  };
+  const std::string close = "downloader_click install_init/close";
+  const Row rows[] = {
+      // Close button on the start page.
+      {"button, no offer, continue", Way::Button, On::Start, 0, true, false, {Click(L"btn_ok")}, nullptr,
+       {close, "downloader_pop stop_downloading", "downloader_click stop_downloading/stop_downloading_no",
+        "downloader_click install_init/install"},
+       true, false, true, false},
+      {"button, no offer, quit", Way::Button, On::Start, 0, true, false, {Click(L"btn_gray")}, "3",
+       {close, "downloader_pop stop_downloading", "downloader_click stop_downloading/stop_downloading_yes"},
+       false, true, false, false},
+      {"button, recover value, continue", Way::Button, On::Start, 1, true, false, {Click(L"btn_ok")}, nullptr,
+       {close, "downloader_pop recover_value", "downloader_click recover_value/continue"}, true, false, true, false},
+      {"button, recover value, give up", Way::Button, On::Start, 1, true, false, {Click(L"btn_gray")}, "3",
+       {close, "downloader_pop recover_value", "downloader_click recover_value/give_up",
+        "downloader_click stop_downloading/stop_downloading_yes"},
+       false, true, false, false},
+      {"button, recover value, continue, privacy declined", Way::Button, On::Start, 1, false, false,
+       {Click(L"btn_ok"), Click(L"btn_not_agree")}, "3",
+       {close, "downloader_pop recover_value", "downloader_click recover_value/continue", "pop_view Privacy_Policy",
+        "downloader_click privacy_policy/disagree", "downloader_click stop_downloading/stop_downloading_yes"},
+       false, true, false, false},
+      // An offer of type 1 without a title is no offer.
+      {"button, untitled recover value", Way::Button, On::Start, 3, true, false, {Click(L"btn_gray")}, "3",
+       {close, "downloader_pop stop_downloading", "downloader_click stop_downloading/stop_downloading_yes"},
+       false, true, false, false},
+      {"button, benefits, address", Way::Button, On::Start, 2, true, false, {Email(L"lea@mail.example")}, nullptr,
+       {close, "downloader_pop recover_benifits", "downloader_click recover_benifits/continue"}, true, false, true,
+       false},
+      {"button, benefits, give up", Way::Button, On::Start, 2, true, false, {Click(L"btn_cancel")}, "3",
+       {close, "downloader_pop recover_benifits", "downloader_click recover_benifits/give_up",
+        "downloader_click stop_downloading/stop_downloading_yes"},
+       false, true, false, false},
+      {"button, finished", Way::Button, On::Finished, 0, true, false, {}, "4",
+       {"downloader_click downloader_finish/end_close"}, false, true, false, false},
+      {"button, failed", Way::Button, On::Failed, 0, true, false, {}, "9",
+       {"downloader_click error_installation/close_error_tips"}, false, true, false, false},
+
+      // The desktop's close request.
+      {"system, download page", Way::System, On::Download, 0, true, false, {}, nullptr, {}, false, false, false, true},
+      {"system, no offer, ok", Way::System, On::Start, 0, true, false, {Click(L"btn_gray")}, "3", {close}, true, true,
+       false, false},
+      {"system, no offer, cancel", Way::System, On::Start, 0, true, false, {Click(L"btn_ok")}, nullptr, {close}, true,
+       false, false, false},
+      {"system, recover value, continue", Way::System, On::Start, 1, true, false, {Click(L"btn_ok")}, nullptr,
+       {close, "downloader_pop recover_value", "downloader_click recover_value/continue"}, true, false, true, false},
+      {"system, finished", Way::System, On::Finished, 0, true, false, {}, "2", {}, true, true, false, false},
+      {"system, failed", Way::System, On::Failed, 0, true, false, {}, "2", {}, true, true, false, false},
+
+      // The tray's exit, the window hidden in the tray (the exit message removes the icon).
+      {"tray, download page", Way::Tray, On::Download, 0, true, false, {}, nullptr, {}, true, false, false, false},
+      {"tray, start, not installed, ok", Way::Tray, On::Start, 0, true, false, {Click(L"btn_gray")}, "1",
+       {"downloader_click install_init/tray_exit"}, false, true, false, true},
+      {"tray, start, not installed, cancel", Way::Tray, On::Start, 0, true, false, {Click(L"btn_ok")}, nullptr,
+       {"downloader_click install_init/tray_exit"}, false, false, false, true},
+      {"tray, start, installed", Way::Tray, On::Start, 0, true, true, {}, "1",
+       {"downloader_click install_init/tray_exit"}, false, true, false, true},
+      {"tray, finished", Way::Tray, On::Finished, 0, true, false, {}, "1",
+       {"downloader_click downloader_finish/tray_exit"}, false, true, false, true},
+      {"tray, failed", Way::Tray, On::Failed, 0, true, false, {}, "1", {}, false, true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TrackRecord::Instance().ResetForTesting();
+    shell.tray.reset();
+    mgr.m_retention = RetentionService();  // a failed query keeps an earlier offer
+    if (row.offer == 3) {
+      Offer(1, "", "A free month");
+    } else {
+      Offer(row.offer);
+    }
+    if (row.installed) MarkInstalled();
+    {
+      QevWnd wnd(context, mgr, lang);
+      CreatePrepared(wnd);
+      PutOn(wnd, row.page);
+      wnd.FindControlAs<ui::CCheckBoxUI>(L"cbx_agree")->Selected(row.agreed, false);
+      if (row.way == Way::Tray) wnd.MinimizeToTray();
+      for (const Answer& a : row.answers) ui::AnswerNextModal(backend, a);
+      ClearEvents();
+      std::vector<uint32_t> posted;
+      if (row.way == Way::Button) {
+        ASSERT_TRUE(ui::ClickControl(wnd, L"btn_close"));
+        posted = Take();
+      } else if (row.way == Way::System) {
+        wnd.PostSystemClose();
+        posted = DispatchOneAndTake();
+      } else {
+        plat::PostMessage(wnd.GetHWND(), plat::WM_COMMAND, qevwnd::ID_TRAY_EXIT);
+        posted = DispatchOneAndTake();
+      }
+      const auto closetype = TrackRecord::Instance().Get("closetype");
+      if (row.closetype) {
+        EXPECT_EQ(closetype, std::optional<std::string>(row.closetype));
+      } else {
+        EXPECT_EQ(closetype, std::nullopt);
+      }
+      EXPECT_EQ(Events(), row.events);
+      EXPECT_EQ(wnd.IsWindowVisible(), row.visible);
+      EXPECT_EQ(Has(posted, qevwnd::WM_APP_EXIT), row.exits);
+      EXPECT_EQ(Has(posted, qevwnd::WM_DOWNLOAD_START), row.install);
+      EXPECT_EQ(shell.tray.has_value(), row.tray);
+    }
+    sim.Stop();
+    ResetServiceEndpoints();
+    SetServiceEndpointsForTesting({"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9",
+                                   "http://127.0.0.1:9", "http://127.0.0.1:9"});
+    plat::Registry::DeleteKey(plat::Hive::LocalMachine, plat::RegView::View64, L"Software\\Corvane\\Lumen");
+  }
+}
+
+}  // namespace

@@ -108,8 +108,6 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
   bool PreparationDone() const { return m_bPrepareDone; }
   CMaskWnd* Mask() const { return m_pMask.get(); }
-  // The percentage of the tray's balloon and tip: never below an earlier one.
-  int TrayPercent() const { return m_nTrayPercent; }
 
  private:
   // QevWnd.cpp

@@ -8,6 +8,7 @@
 #include "ui/LangFormat.h"
 #include "ui/QevWnd.h"
 #include "ui/QevWndMessages.h"
+#include "ui/TrayPercent.h"
 #include "ui/dialogs/MaskWnd.h"
 
 using namespace qevwnd;
@@ -31,13 +32,21 @@ std::wstring Capped(std::wstring text, size_t chars) {
 
 }  // namespace
 
+namespace qevwnd {
+
+TrayPercent NextTrayPercent(int seen, int shownProgress, bool waitingForFolder) {
+  TrayPercent out;
+  out.seen = std::max(seen, shownProgress);
+  out.shown = waitingForFolder ? std::min(out.seen, 90) : out.seen;
+  return out;
+}
+
+}  // namespace qevwnd
+
 std::wstring QevWnd::TrayProgressText(const std::wstring& format) {
-  // The tray never shows less than it showed before, and no more than 90 while a postponed
-  // download waits for its install folder.
-  m_nTrayPercent = std::max(m_nTrayPercent, m_progress.shown);
-  const bool waitingForFolder = m_bPrivacy && !m_mgr.InstallAllowed();
-  const int percent = waitingForFolder ? std::min(m_nTrayPercent, 90) : m_nTrayPercent;
-  return FormatLangText(format, {m_wstrProductName, static_cast<long long>(percent), std::wstring(L"%")});
+  const TrayPercent p = NextTrayPercent(m_nTrayPercent, m_progress.shown, m_bPrivacy && !m_mgr.InstallAllowed());
+  m_nTrayPercent = p.seen;
+  return FormatLangText(format, {m_wstrProductName, static_cast<long long>(p.shown), std::wstring(L"%")});
 }
 
 void QevWnd::MinimizeToTray() {

@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "support/MakerSim.h"
 #include "ui/QevWndMessages.h"
+#include "ui/TrayPercent.h"
 #include "ui/dialogs/MaskWnd.h"
 
 namespace {
@@ -211,6 +212,152 @@ TEST_F(ClosingTest, EveryWayOutByPageOfferAndAnswer) {
                                    "http://127.0.0.1:9", "http://127.0.0.1:9"});
     plat::Registry::DeleteKey(plat::Hive::LocalMachine, plat::RegView::View64, L"Software\\Corvane\\Lumen");
   }
+}
+
+TEST(TrayPercentTest, NeverDecreasesAndHoldsAt90WhileWaitingForTheFolder) {
+  struct Case {
+    int seen, shown;
+    bool waiting;
+    int newSeen, tray;
+  } cases[] = {
+      {0, 12, false, 12, 12}, {40, 30, false, 40, 40},  // a retry drops the shown progress
+      {40, 95, true, 95, 90}, {95, 50, true, 95, 90},   {95, 50, false, 95, 95},
+  };
+  for (const Case& c : cases) {
+    const qevwnd::TrayPercent p = qevwnd::NextTrayPercent(c.seen, c.shown, c.waiting);
+    EXPECT_EQ(p.seen, c.newSeen) << c.seen << " " << c.shown;
+    EXPECT_EQ(p.shown, c.tray) << c.seen << " " << c.shown;
+  }
+}
+
+TEST_F(ClosingTest, TrayHidesAndRestoresTheWindowAndItsOverlay) {
+  ui::CRecordingShell& shell = backend.RecordingShell();
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  wnd.MinimizeToTray();
+  ASSERT_TRUE(shell.tray.has_value());
+  EXPECT_EQ(shell.tray->tip, L"Lumen is ready to install.");
+  ASSERT_EQ(shell.tray->menu.size(), 2u);
+  EXPECT_EQ(shell.tray->menu[0].id, qevwnd::ID_TRAY_OPEN);
+  EXPECT_EQ(shell.tray->menu[0].text, L"Open");
+  EXPECT_EQ(shell.tray->menu[1].id, qevwnd::ID_TRAY_EXIT);
+  EXPECT_FALSE(wnd.IsWindowVisible());
+  ASSERT_TRUE(shell.ClickTray());
+  ui::RunPending(loop);
+  EXPECT_TRUE(wnd.IsWindowVisible());
+  EXPECT_FALSE(shell.tray.has_value());
+
+  // The download page: the overlay's minimise button hides both windows.
+  wnd.ShowDownloadPage();
+  ASSERT_NE(wnd.Mask(), nullptr);
+  EXPECT_TRUE(wnd.Mask()->IsWindowVisible());
+  EXPECT_FALSE(wnd.Mask()->IsCloseOffered());
+  ASSERT_TRUE(ui::ClickControl(*wnd.Mask(), L"btn_minimal"));
+  ASSERT_TRUE(shell.tray.has_value());
+  EXPECT_EQ(shell.tray->tip, L"Lumen: 0% done");
+  EXPECT_FALSE(wnd.IsWindowVisible());
+  EXPECT_FALSE(wnd.Mask()->IsWindowVisible());
+  // A second hide leaves the icon as it is.
+  shell.tray->tip = L"as the shell has it";
+  wnd.MinimizeToTray();
+  EXPECT_EQ(shell.tray->tip, L"as the shell has it");
+  EXPECT_FALSE(wnd.IsWindowVisible());
+
+  // The shell's events: these restore, others do nothing.
+  for (int64_t event : {0x202, 0x203, 0x206, 0x405}) {
+    wnd.MinimizeToTray();
+    plat::PostMessage(wnd.GetHWND(), qevwnd::WM_TRAY_NOTIFY, qevwnd::kTrayIconId, event);
+    ui::RunPending(loop);
+    EXPECT_TRUE(wnd.IsWindowVisible()) << event;
+    EXPECT_TRUE(wnd.Mask()->IsWindowVisible()) << event;
+    EXPECT_FALSE(shell.tray.has_value()) << event;
+  }
+  wnd.MinimizeToTray();
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_TRAY_NOTIFY, qevwnd::kTrayIconId, 0x205);
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_TRAY_NOTIFY, qevwnd::kTrayIconId + 1, 0x202);
+  ui::RunPending(loop);
+  EXPECT_FALSE(wnd.IsWindowVisible());
+  ASSERT_TRUE(shell.ChooseTrayMenu(qevwnd::ID_TRAY_OPEN));
+  ui::RunPending(loop);
+  EXPECT_TRUE(wnd.IsWindowVisible());
+  EXPECT_TRUE(Logged("[INFO] HandleCustomMessage open."));
+
+  // A failure page hides the overlay, and no prompt brings it back there.
+  wnd.ShowFailedPage();
+  EXPECT_FALSE(wnd.Mask()->IsWindowVisible());
+  wnd.ShowMask(true);
+  EXPECT_FALSE(wnd.Mask()->IsWindowVisible());
+}
+
+TEST_F(ClosingTest, OfferIsAppliedByAWorkerAndItsFailureShownOnTheOverlay) {
+  struct Case {
+    int code;
+    const wchar_t* tip;  // nullptr: none
+  } cases[] = {{366001, L"redeem_tip_not_again"}, {7, L"redeem_tip_fail"}, {0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    mgr.m_retention = RetentionService();
+    Offer(2, "Wait", "A free month", c.code);
+    QevWnd wnd(context, mgr, lang);
+    CreatePrepared(wnd);
+    wnd.FindControlAs<ui::CCheckBoxUI>(L"cbx_agree")->Selected(true, false);
+    ui::AnswerNextModal(backend, Email(L"lea@mail.example"));
+    ASSERT_TRUE(ui::ClickControl(wnd, L"btn_close"));
+    Take();  // the install's start
+    wnd.ShowDownloadPage();
+    ClearEvents();
+    const std::string finished = "[INFO] WM_APPLY_FINISH nErr = " + std::to_string(c.code);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Logged(finished) && std::chrono::steady_clock::now() < until) {
+      ui::RunPending(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(Logged(finished)) << Log();
+    bool applied = false;
+    for (const auto& r : sim.Requests()) {
+      if (r.path == "/v1/product/downloader/recovery/77/apply") applied = r.body == "{\"email\":\"lea@mail.example\"}";
+    }
+    EXPECT_TRUE(applied);
+    const ui::CControlUI* tip = wnd.Mask()->FindControl(L"lbl_tips");
+    if (c.tip) {
+      EXPECT_TRUE(tip->IsShown());
+      EXPECT_EQ(tip->GetText(), lang.GetText(c.tip));
+      EXPECT_EQ(Events(), (std::vector<std::string>{"redeem_failed free_membership_benefits"}));
+    } else {
+      EXPECT_FALSE(tip->IsShown());
+      EXPECT_EQ(Events(), std::vector<std::string>{});
+    }
+    sim.Stop();
+  }
+}
+
+TEST_F(ClosingTest, ClosingWhileTheOfferIsAppliedWaitsForTheWorker) {
+  Offer(2, "Wait", "A free month", 0, 1.0);
+  std::chrono::steady_clock::duration closing{};
+  {
+    QevWnd wnd(context, mgr, lang);
+    CreatePrepared(wnd);
+    wnd.FindControlAs<ui::CCheckBoxUI>(L"cbx_agree")->Selected(true, false);
+    ui::AnswerNextModal(backend, Email(L"lea@mail.example"));
+    ASSERT_TRUE(ui::ClickControl(wnd, L"btn_close"));
+    Take();
+    // The worker is in its request (the service holds the answer back for a second).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool asked = false;
+    while (!asked && std::chrono::steady_clock::now() < until) {
+      for (const auto& r : sim.Requests()) asked = asked || r.path == "/v1/product/downloader/recovery/77/apply";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(asked);
+    const auto start = std::chrono::steady_clock::now();
+    plat::PostMessage(wnd.GetHWND(), qevwnd::WM_APP_EXIT);
+    ui::RunPending(loop);
+    closing = std::chrono::steady_clock::now() - start;
+  }
+  // The exit joined the worker: its answer came, and nothing was left to post to the window.
+  EXPECT_GE(closing, std::chrono::milliseconds(500));
+  EXPECT_TRUE(Logged("[INFO] apply auth success."));
+  EXPECT_FALSE(Logged("WM_APPLY_FINISH"));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The main window's buttons: each logs its line, reports its click and does its work.
+// The main window's buttons: each logs its line, reports its click and does its work. The
+// download page's buttons of privacy-postponed mode go through that mode's own message map
+// (QevWndPrivacy.cpp) and never reach OnClick.
 #include <chrono>
 
 #include "config/LangTable.h"
@@ -12,13 +14,6 @@
 #include "ui/QevWndMessages.h"
 
 using namespace qevwnd;
-
-namespace {
-
-// The window's height while privacy-postponed mode shows its install area.
-constexpr int kPrivacyAreaHeight = 456;
-
-}  // namespace
 
 void QevWnd::OnClick(ui::TNotifyUI& msg) {
   const std::wstring& name = msg.pSender->GetName();
@@ -47,23 +42,6 @@ void QevWnd::OnClick(ui::TNotifyUI& msg) {
   } else if (name == L"btn_minimal") {
     Log(3, "[INFO] OnClick minmal.");
     MinimizeToTray();
-  } else if (name == L"btn_settingPrivacy") {
-    Log(3, "[INFO] OnClick btn_settingPrivacy, privacyMode.");
-    WaitForPrepare(500);
-    showInstallArea_PrivacyMode(m_nCurHeight != kPrivacyAreaHeight);
-  } else if (name == L"btn_downIconPrivacy") {
-    Log(3, "[INFO] OnClick btn_downIconPrivacy, privacyMode.");
-    WaitForPrepare(500);
-    showInstallArea_PrivacyMode(true);
-  } else if (name == L"btn_upIconPrivacy") {
-    Log(3, "[INFO] OnClick btn_upIconPrivacy, privacyMode.");
-    WaitForPrepare(500);
-    showInstallArea_PrivacyMode(false);
-  } else if (name == L"btn_change_path_download") {
-    Log(3, "[INFO] OnClick, btn_change_path_download clicked.");
-    if (m_bPrivacy) {
-      Log(3, "[INFO] OnClick,privacyMode, calling OnChangePathDownload_PrivacyPostpone.");
-    }
   } else if (name == L"btn_run") {
     ExecuteRunProduct();
   } else if (name == L"btn_download_pkg") {

@@ -14,7 +14,9 @@
 #include "system/InstalledProducts.h"
 #include "ui/QevWnd.h"
 #include "ui/QevWndMessages.h"
+#include "platform/Window.h"
 #include "ui/dialogs/MaskWnd.h"
+#include "ui/dialogs/MessageBoxWnd.h"
 #include "ui/dialogs/PrivacyBoxWnd.h"
 #include "ui/dialogs/RedeemBoxWnd.h"
 
@@ -106,8 +108,16 @@ void QevWnd::OnSystemClose() {
   const Page page = VisiblePage();
   if (page == Page::Download) {
     // Outside privacy-postponed mode, and once installing in it, closing only hides.
-    if (!m_bPrivacy || InstallingPhase()) MinimizeToTray();
-    else OnClose_PrivacyMode_Download();
+    if (!m_bPrivacy || InstallingPhase()) {
+      MinimizeToTray();
+    } else if (m_pMessageBox) {
+      // This request came through the open box's loop: the box closes first, and the stop
+      // question comes after it, not inside it.
+      plat::PostMessage(m_pMessageBox->GetHWND(), plat::WM_CLOSE, ui::kSystemCloseCode);
+      PostSelf(WM_PRIVACY_CLOSE);
+    } else {
+      OnClose_PrivacyMode_Download();
+    }
     return;
   }
   if (page == Page::Start) {

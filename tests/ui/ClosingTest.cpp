@@ -360,4 +360,21 @@ TEST_F(ClosingTest, ClosingWhileTheOfferIsAppliedWaitsForTheWorker) {
   EXPECT_FALSE(Logged("WM_APPLY_FINISH"));
 }
 
+// Privacy-postponed mode: a close request that arrives while a box is open closes the box
+// first; the stop question follows once the box is gone.
+TEST_F(ClosingTest, PostponedDownloadClosesAnOpenBoxBeforeAskingToStop) {
+  mgr.m_product.PrivacyPost = L"1";
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  wnd.ShowDownloadPage();
+  ui::AnswerNextModal(backend, [&wnd](ui::CWindowUI&) { wnd.PostSystemClose(); });
+  MessageBoxRequest request;
+  request.content = L"Something to answer";
+  request.okText = L"OK";
+  EXPECT_EQ(wnd.ShowMessageBox(request), ui::kSystemCloseCode);
+  EXPECT_TRUE(Has(Take(), qevwnd::WM_PRIVACY_CLOSE));
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::nullopt);
+  EXPECT_TRUE(wnd.IsWindowVisible());
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "PreparedWindow.h"
 #include "QevWndDialogFixture.h"
 #include "config/LangTable.h"
 #include "engine/CJsonObject.h"
@@ -50,18 +51,7 @@ class PromptTest : public QevWndDialogTest {
     ResetServiceEndpoints();
   }
 
-  // The main window created and shown, its preparation done (against closed ports).
-  void CreatePrepared(QevWnd& wnd) {
-    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
-    wnd.ShowWindow(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
-      ui::RunPending(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(wnd.PreparationDone());
-    ui::RunPending(loop);
-  }
+  void CreatePrepared(QevWnd& wnd) { ASSERT_NO_FATAL_FAILURE(CreatePreparedWindow(wnd, loop)); }
 
   std::vector<std::string> Events(const std::string& prefix = "") {
     std::lock_guard<std::mutex> lock(m_eventsLock);

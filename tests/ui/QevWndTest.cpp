@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PreparedWindow.h"
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
 #include "manager/DownTask.h"
@@ -244,15 +245,7 @@ class QevWndFlowTest : public QevWndTest {
   // The window with its preparation done (against closed ports) and one product task in
   // place of what preparation found.
   void CreatePrepared(QevWnd& wnd) {
-    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
-    wnd.ShowWindow(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
-      ui::RunPending(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(wnd.PreparationDone());
-    ui::RunPending(loop);
+    ASSERT_NO_FATAL_FAILURE(uitest::CreatePreparedWindow(wnd, loop));
     DownTask task;
     task.nTaskId = 5037;
     task.nType = PT_PRODUCT;

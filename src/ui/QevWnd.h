@@ -139,6 +139,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void AfterLastFailure(const char* line);
   void EndRunAfterLastFailure();
   bool InstallingPhase() const;
+  // Privacy-postponed mode with "InstallationConfirmation" "1", once the install phase is
+  // reached (QevWndDialogs.cpp).
+  bool InstallConfirmationDue() const;
 
   QevMgr& m_mgr;
   LangTable& m_lang;

@@ -166,6 +166,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int SettingsHeight();  // what ShowExtendAera(1) unfolds to
   void OnAgreementLink(int kind, const std::wstring& address);
   void OnSendReport();
+  // Privacy-postponed mode with "InstallationConfirmation" "1", once the install phase is
+  // reached (QevWndDialogs.cpp).
+  bool InstallConfirmationDue() const;
 
   QevMgr& m_mgr;
   LangTable& m_lang;

@@ -201,11 +201,18 @@ void QevWnd::DownloadThread() {
 }
 
 void QevWnd::InstallThread() {
+  bool confirmationOffered = false;
   while (!m_bStop && !m_bFailedShown) {
     const bool allowed = m_mgr.InstallAllowed();
     if (!allowed && (m_nDownloadProgress >= 68 || m_nShownProgress >= 88)) {
       SleepUnlessStopped(100);
       continue;
+    }
+    if (allowed && !confirmationOffered && InstallConfirmationDue()) {
+      confirmationOffered = true;
+      Log(3, "[INFO] Install: showing installation confirmation dialog.");
+      RunOnUi([this] { ShowInstallConfirmationDlg(); });
+      Log(3, "[INFO] Install: installation confirmation dialog closed.");
     }
     if (allowed && m_mgr.InstallTask(PT_DOTNET).first && !m_bStop && m_mgr.InstallTask(PT_DEPENDENT).first &&
         !m_bStop && m_mgr.InstallTask(PT_PRODUCT).first) {

@@ -6,6 +6,7 @@
 
 #include "PromptFixture.h"
 #include "manager/DownTask.h"
+#include "support/MakerSim.h"
 #include "ui/QevWndMessages.h"
 
 namespace {
@@ -154,6 +155,50 @@ TEST_F(ClickDispatchTest, EveryButtonLogsReportsAndActs) {
     if (row.check) row.check(wnd);
     mgr.m_vecTasks.clear();
   }
+}
+
+// The support service takes the report: the window is gone, the thank-you box shows, the
+// run ends with closetype 10; the ticket carries both codes, the remark and the contact.
+TEST_F(ClickDispatchTest, AcceptedReportThanksTheUserAndEndsTheRun) {
+  qevtest::MakerSim sim;
+  ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\n"
+                        "[route POST /v3/user/client/token]\ntext = {\"code\":0,\"data\":{\"access_token\":\"t\"}}\n"
+                        "[route POST /v1/crm/ticket/file/upload]\ntext = {\"code\":0,\"data\":{\"file_id\":1}}\n"
+                        "[route POST /v1/support/tickets]\ntext = {\"code\":0}\n"))
+      << sim.Error();
+  ServiceEndpoints e = GetServiceEndpoints();
+  e.api = e.apiFallback = sim.BaseUrl("api");
+  SetServiceEndpointsForTesting(e);
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  wnd.ShowFailedPage();
+  DownTask task;  // the failed download, as the run left it
+  task.nTaskId = 5037;
+  task.nType = PT_PRODUCT;
+  task.nDownError = 7;
+  mgr.m_vecTasks.assign(1, task);
+  ASSERT_TRUE(ui::TypeText(wnd, L"edit_contact", L"lea@mail.example"));
+  wnd.FindControl(L"edit_remark")->SetText(L"It stopped at 40%");
+  bool thanked = false;
+  ui::AnswerNextModal(backend, [&](ui::CWindowUI& box) {
+    thanked = box.FindControl(L"edit_content")->GetText() == lang.GetText(L"reported_tip");
+    EXPECT_TRUE(ui::ClickControl(box, L"btn_ok"));
+  });
+  ClearEvents();
+  ASSERT_TRUE(ui::ClickControl(wnd, L"btn_send_report"));
+  EXPECT_TRUE(thanked) << Log();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"downloader_click error_installation/send_error_report",
+                                                "downloader_pop error_sent_log"}));
+  EXPECT_EQ(Closetype(), "10");
+  EXPECT_FALSE(wnd.IsWindowVisible());
+  std::string ticket;
+  for (const auto& r : sim.Requests()) {
+    if (r.path == "/v1/support/tickets") ticket = r.body;
+  }
+  mgr.m_vecTasks.clear();
+  EXPECT_NE(ticket.find("download error_code=[ 7 ];install  error_code=[ 0 ]."), std::string::npos) << ticket;
+  EXPECT_NE(ticket.find("It stopped at 40%"), std::string::npos) << ticket;
+  EXPECT_NE(ticket.find("lea@mail.example"), std::string::npos) << ticket;
 }
 
 }  // namespace

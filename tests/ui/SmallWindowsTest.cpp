@@ -69,6 +69,7 @@ TEST_F(PrivacyBoxTest, LaysItselfOutFromItsTextsAndHidesAnEmptyTail) {
   EXPECT_EQ(box->FindControl(L"lbl_content")->GetText(), lang.GetText(L"privacy_wnd_tip"));
   EXPECT_EQ(box->FindControl(L"box_btn_eula")->GetText(), L"License Agreement");
   EXPECT_EQ(box->FindControl(L"box_lbl_and")->GetTextColor(), 0xFF3C3C3Cu);
+  EXPECT_EQ(box->FindControl(L"box_btn_eula")->GetFont(), 3);
   EXPECT_EQ(box->GetRoundCorner(), (ui::Size{12, 12}));
   const int withTail = box->GetClientSize().cy;
   EXPECT_TRUE(Shown(*box, L"box_lbl_tail"));

@@ -88,7 +88,7 @@ void CPrivacyBoxWnd::InitWindow() {
   for (ui::CControlUI* c : {content, privacy, joiner, eula, tail}) {
     if (c) c->SetTextColor(0xFF3C3C3C);
   }
-  for (ui::CControlUI* c : {agree, notAgree}) {
+  for (ui::CControlUI* c : {privacy, eula}) {
     if (c) c->SetAttribute(L"font", L"3");
   }
   const std::pair<ui::CControlUI*, std::wstring> texts[] = {

@@ -377,4 +377,26 @@ TEST_F(ClosingTest, PostponedDownloadClosesAnOpenBoxBeforeAskingToStop) {
   EXPECT_TRUE(wnd.IsWindowVisible());
 }
 
+// Privacy-postponed mode before the install phase: the tray's exit leaves the download
+// running with no window and no icon; the run ends by itself later.
+TEST_F(ClosingTest, TrayExitDuringAPostponedDownloadLeavesNothingOnScreen) {
+  mgr.m_product.PrivacyPost = L"1";
+  ui::CRecordingShell& shell = backend.RecordingShell();
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  wnd.ShowDownloadPage();
+  EXPECT_TRUE(wnd.Mask()->IsCloseOffered());
+  wnd.MinimizeToTray();
+  ASSERT_TRUE(shell.tray.has_value());
+  ClearEvents();
+  ASSERT_TRUE(shell.ChooseTrayMenu(qevwnd::ID_TRAY_EXIT));
+  const std::vector<uint32_t> posted = DispatchOneAndTake();
+  EXPECT_FALSE(Has(posted, qevwnd::WM_APP_EXIT));
+  EXPECT_FALSE(shell.tray.has_value());
+  EXPECT_FALSE(wnd.IsWindowVisible());
+  EXPECT_FALSE(wnd.Mask()->IsWindowVisible());
+  EXPECT_EQ(Events(), (std::vector<std::string>{"downloader_click downloading/tray_exit"}));
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::nullopt);
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include "platform/Window.h"
 #include "shell/simpleLog.h"
 #include "ui/QevWndMessages.h"
-#include "ui/dialogs/DialogLayout.h"
+#include "ui/dialogs/DialogControls.h"
 
 namespace qevdlg {
 
@@ -65,8 +65,8 @@ void CMaskWnd::SetCloseOffered(bool offered) {
   ui::CControlUI* minimal = FindControl(L"btn_minimal");
   ui::CControlUI* close = FindControl(L"btn_close");
   const int x = offered ? 536 : 568;
-  qevdlg::PlaceControl(minimal, ui::Rect{x, 4, x + 30, 34});
-  qevdlg::PlaceControl(close, ui::Rect{568, 4, 598, 34});
+  dialogs::PlaceControl(minimal, ui::Rect{x, 4, x + 30, 34});
+  dialogs::PlaceControl(close, ui::Rect{568, 4, 598, 34});
   if (close) {
     close->SetVisible(offered);
     close->SetEnabled(offered);
@@ -85,7 +85,9 @@ void CMaskWnd::OnClick(ui::TNotifyUI& msg) {
   }
 }
 
-ui::HitTest CMaskWnd::OnNcHitTest(ui::Point client) { return qevdlg::DragByBackground(*this, client); }
+ui::HitTest CMaskWnd::OnNcHitTest(ui::Point client) {
+  return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
+}
 
 void CMaskWnd::OnMoved(ui::Point topLeft) {
   if (m_selfMoves.IsEcho(topLeft)) return;

@@ -7,7 +7,7 @@
 #include "platform/TextConv.h"
 #include "reporting/AnalyticsReporter.h"
 #include "shell/simpleLog.h"
-#include "ui/dialogs/DialogLayout.h"
+#include "ui/dialogs/DialogControls.h"
 #include "ui/toolkit/Controls.h"
 
 namespace qevdlg {
@@ -53,7 +53,7 @@ PrivacyBoxPlacement PlacePrivacyBox(const PrivacyBoxWidths& w) {
 
 namespace {
 
-using qevdlg::PlaceControl;
+using dialogs::PlaceControl;
 
 int LineWidth(ui::CControlUI* c, const std::wstring& text) { return c && !text.empty() ? c->MeasureText(text).cx : 0; }
 
@@ -176,4 +176,6 @@ void CPrivacyBoxWnd::OnClick(ui::TNotifyUI& msg) {
   }
 }
 
-ui::HitTest CPrivacyBoxWnd::OnNcHitTest(ui::Point client) { return qevdlg::DragByBackground(*this, client); }
+ui::HitTest CPrivacyBoxWnd::OnNcHitTest(ui::Point client) {
+  return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
+}

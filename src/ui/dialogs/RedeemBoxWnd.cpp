@@ -3,7 +3,7 @@
 #include "platform/TextConv.h"
 #include "reporting/RetentionService.h"
 #include "shell/simpleLog.h"
-#include "ui/dialogs/DialogLayout.h"
+#include "ui/dialogs/DialogControls.h"
 #include "ui/toolkit/Controls.h"
 
 namespace qevdlg {
@@ -96,4 +96,6 @@ void CRedeemBoxWnd::OnClick(ui::TNotifyUI& msg) {
   else if (name == L"btn_close") Close(8);
 }
 
-ui::HitTest CRedeemBoxWnd::OnNcHitTest(ui::Point client) { return qevdlg::DragByBackground(*this, client); }
+ui::HitTest CRedeemBoxWnd::OnNcHitTest(ui::Point client) {
+  return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
+}

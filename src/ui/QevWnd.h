@@ -232,4 +232,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::unique_ptr<CMaskWnd> m_pMask;
   bool m_bTrayAdded = false;
   int m_nTrayPercent = 0;
+  // Set while a closing path waits for the user's answer: a second close request then is
+  // not asked again inside the first one's prompt.
+  bool m_bClosePending = false;
 };

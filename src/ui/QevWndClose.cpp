@@ -22,6 +22,26 @@
 
 using namespace qevwnd;
 
+namespace {
+
+// Marks a closing path as under way for its lifetime; false when one already was.
+class ClosePending {
+ public:
+  explicit ClosePending(bool& flag) : m_flag(flag), m_first(!flag) { m_flag = true; }
+  ~ClosePending() {
+    if (m_first) m_flag = false;
+  }
+  ClosePending(const ClosePending&) = delete;
+  ClosePending& operator=(const ClosePending&) = delete;
+  bool First() const { return m_first; }
+
+ private:
+  bool& m_flag;
+  bool m_first;
+};
+
+}  // namespace
+
 QevWnd::Page QevWnd::VisiblePage() const {
   const auto shown = [](const ui::CControlUI* c) { return c && c->IsVisible(); };
   if (shown(m_pLayDownload)) return Page::Download;
@@ -59,6 +79,11 @@ int QevWnd::AskCloseConfirmation() {
 }
 
 void QevWnd::OnCloseButton() {
+  const ClosePending pending(m_bClosePending);
+  if (!pending.First()) {
+    Log(2, "[WARN] close request while another is asked, ignored.");
+    return;
+  }
   const Page page = VisiblePage();
   AnalyticsReporter& analytics = AnalyticsReporter::Instance();
   if (m_bPrivacy && page == Page::Download) {
@@ -120,6 +145,11 @@ void QevWnd::OnSystemClose() {
     }
     return;
   }
+  const ClosePending pending(m_bClosePending);
+  if (!pending.First()) {
+    Log(2, "[WARN] close request while another is asked, ignored.");
+    return;
+  }
   if (page == Page::Start) {
     AnalyticsReporter::Instance().ReportClick("install_init", "close");
     const int redeem = ShowRedeem();
@@ -139,6 +169,11 @@ void QevWnd::OnSystemClose() {
 }
 
 void QevWnd::OnTrayExit() {
+  const ClosePending pending(m_bClosePending);
+  if (!pending.First()) {
+    Log(2, "[WARN] close request while another is asked, ignored.");
+    return;
+  }
   Log(3, "[INFO] HandleCustomMessage exit.");
   AnalyticsReporter& analytics = AnalyticsReporter::Instance();
   const Page page = VisiblePage();

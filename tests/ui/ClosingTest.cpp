@@ -399,4 +399,23 @@ TEST_F(ClosingTest, TrayExitDuringAPostponedDownloadLeavesNothingOnScreen) {
   EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::nullopt);
 }
 
+// A second close request while the first one's question is open is not asked inside it.
+TEST_F(ClosingTest, SecondCloseRequestDuringTheQuestionIsIgnored) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  ui::AnswerNextModal(backend, [&](ui::CWindowUI& box) {
+    wnd.PostSystemClose();
+    plat::PostMessage(wnd.GetHWND(), plat::WM_COMMAND, qevwnd::ID_TRAY_EXIT);
+    ui::RunPending(loop);
+    EXPECT_TRUE(ui::ClickControl(box, L"btn_gray"));
+  });
+  ClearEvents();
+  wnd.PostSystemClose();
+  const std::vector<uint32_t> posted = DispatchOneAndTake();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"downloader_click install_init/close"}));
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("3"));
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), qevwnd::WM_APP_EXIT), 1);
+  EXPECT_TRUE(Logged("[WARN] close request while another is asked, ignored."));
+}
+
 }  // namespace

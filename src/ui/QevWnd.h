@@ -6,7 +6,10 @@
 // Split by concern:
 //   QevWnd.cpp          construction, the start sequence, pages, texts, languages, lower area
 //   QevWndProgress.cpp  the three control timers and the progress model's inputs
-//   QevWndMessages.cpp  the message catalogue, hit test, key filter, clicks
+//   QevWndMessages.cpp  the message catalogue, hit test, key filter
+//   QevWndClicks.cpp    the click dispatch
+//   QevWndClose.cpp     the closing paths, the retention offer, the overlay
+//   QevWndTray.cpp      the tray icon
 //   QevWndFlow.cpp      the three workers, OnFinished, OnInstall, CloseQEV
 //
 // Threads: every control is touched on the UI thread only. Workers and engine threads post

@@ -1,12 +1,13 @@
 // The closing paths (close button, the desktop's close request, the tray's exit) with the
-// "closetype" each ending records, and the retention offer asked before the start page
-// closes: the privacy box, the offer box and the apply worker.
+// "closetype" each ending records; the retention offer asked before the start page closes
+// (the privacy box, the offer box, the apply worker); the overlay over the download page.
 #include <chrono>
 #include <thread>
 
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
 #include "platform/TextConv.h"
+#include "platform/Window.h"
 #include "platform/crash/CrashHandler.h"
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
@@ -14,7 +15,6 @@
 #include "system/InstalledProducts.h"
 #include "ui/QevWnd.h"
 #include "ui/QevWndMessages.h"
-#include "platform/Window.h"
 #include "ui/dialogs/MaskWnd.h"
 #include "ui/dialogs/MessageBoxWnd.h"
 #include "ui/dialogs/PrivacyBoxWnd.h"

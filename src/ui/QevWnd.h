@@ -82,6 +82,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int ShowMessageBox(const MessageBoxRequest& request);
   bool ShowInstallConfirmationDlg();
   void StartInstall();
+  // False: a running copy of the product stays and the install waits for the next click.
+  bool CheckRunning();
+  // False: the user declined to install over an installed version as new as the offered one.
+  bool CheckInstalledVersion();
   bool CheckInstallPath();
   bool IsAllowedInstallPath(const std::wstring& path);
   void setEditInstallFolder(const std::wstring& base);
@@ -172,6 +176,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   // Privacy-postponed mode with "InstallationConfirmation" "1", once the install phase is
   // reached (QevWndDialogs.cpp).
   bool InstallConfirmationDue() const;
+  // QevWndInstallChecks.cpp: the folder picked in a check's prompt becomes the install folder.
+  void OnPromptFolderPicked(const std::wstring& folder, const char* popName);
+  MessageBoxRequest FolderPrompt(const std::wstring& path, const char* popName);
 
   QevMgr& m_mgr;
   LangTable& m_lang;

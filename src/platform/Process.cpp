@@ -502,4 +502,13 @@ bool OpenWithDesktop(const std::string& target) {
   return SpawnDetached({"xdg-open", target}, options);
 }
 
+bool GetDesktopUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups) {
+  DesktopUser user;
+  if (!FindDesktopUser(user)) return false;
+  uid = user.uid;
+  gid = user.gid;
+  groups = user.groups;
+  return true;
+}
+
 }  // namespace plat

@@ -48,6 +48,10 @@ void Terminate(pid_t pid);
 // True only when it ended with exit code 0.
 bool RunHiddenWithTimeout(const std::string& commandLine, int timeoutMs, int* exitCode = nullptr);
 
+// The user the desktop belongs to when we run as root through sudo ($SUDO_UID, $SUDO_GID
+// and that user's groups); false otherwise.
+bool GetDesktopUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups);
+
 // Effective user id 0, or, in a sandbox, the owner of the sandbox root.
 bool IsAdministrator();
 

@@ -114,6 +114,7 @@ void AnalyticsReporter::SetProductProperties(int pid, const std::string& pver, c
 
 void AnalyticsReporter::Queue(std::string name, PropertiesNode properties) {
   std::lock_guard<std::mutex> guard(m_lock);
+  if (m_tap) m_tap(name, properties.ToJson());
   m_pending.emplace_back(std::move(name), std::move(properties));
   // After a close request no new thread starts; Shutdown stages what is left.
   if (!m_thread.joinable() && !m_exitRequested) {
@@ -200,7 +201,13 @@ void AnalyticsReporter::ResetForTesting() {
   m_exitRequested = false;
   m_running = false;
   m_signalled = false;
+  m_tap = nullptr;
   sensors_analytics::ResetForTesting();
+}
+
+void AnalyticsReporter::SetTapForTesting(EventTap tap) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_tap = std::move(tap);
 }
 
 // ---- The event catalogue ----

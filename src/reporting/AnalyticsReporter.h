@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +90,10 @@ class AnalyticsReporter {
 
   // Tests only: ends the thread and forgets everything (the client too).
   void ResetForTesting();
+  // Tests only: called with every event as it is queued (its name and its own properties
+  // as JSON), on the caller's thread; ResetForTesting removes it.
+  using EventTap = std::function<void(const std::string& name, const std::string& properties)>;
+  void SetTapForTesting(EventTap tap);
 
  private:
   AnalyticsReporter() = default;
@@ -107,6 +112,7 @@ class AnalyticsReporter {
   bool m_running = false;
   bool m_signalled = false;
   std::chrono::steady_clock::time_point m_deadline;
+  EventTap m_tap;
 };
 
 // The operating-system super properties: ostype, osbit, os_version, oslang, oszone.

@@ -13,6 +13,7 @@
 #include "ui/AgreementLine.h"
 #include "ui/QevWndMessages.h"
 #include "ui/SecureProtocols.h"
+#include "ui/dialogs/MaskWnd.h"
 
 using namespace qevwnd;
 
@@ -167,6 +168,7 @@ void QevWnd::ShowFirstPage() {
   ShowControl(m_pLayBefore, true);
   ShowControl(m_pLayCaption, true);
   ShowControl(m_pLayDownload, false);
+  ShowMask(false);
   ResizeClient(m_rcInitial.Width(), 400);
   m_nCurHeight = 400;
   if (auto* run = FindControl(L"btn_run")) run->SetTimer(kAttentionTimer, 500);
@@ -180,6 +182,8 @@ void QevWnd::ShowDownloadPage() {
   ShowControl(m_pLayDownload, true);
   ResizeClient(m_rcInitial.Width(), 400);
   m_nCurHeight = 400;
+  CreateMask();
+  ShowMask(true);
   AnalyticsReporter::Instance().ReportPop("downloading");
 }
 
@@ -188,6 +192,7 @@ void QevWnd::ShowFailedPage() {
   ShowControl(m_pLayBefore, false);
   ShowControl(m_pLayCaption, true);
   ShowControl(m_pLayDownload, false);
+  ShowMask(false);
   ShowControl(m_pLayAfter, false);
   ShowControl(m_pLayFailed, true);
   StopProgressTimer();
@@ -200,6 +205,7 @@ void QevWnd::ShowFinishedPage() {
   ShowControl(m_pLayCaption, true);
   ShowControl(m_pLayDownload, false);
   ShowControl(m_pLayFailed, false);
+  ShowMask(false);
   ShowControl(m_pLayAfter, true);
   if (auto* run = FindControl(L"btn_run")) run->KillTimer(kAttentionTimer);
 }
@@ -337,9 +343,7 @@ void QevWnd::ShowExtendAera(int kind) {
     return;
   }
   if (kind == 1) {
-    // The companion offer applies only when it was offered and the companion is not there yet.
-    const bool offer = m_bExtOfferShown && !IsProductInstalled(m_mgr.m_product.ProductBrand, kCompanionProductId);
-    const std::wstring offerText = offer ? m_lang.GetText(L"Lbl_Install_Obx") : std::wstring();
+    const std::wstring offerText = CompanionOfferText();
     const int target = offerText.empty() ? 440 : 472;
     if (target != m_nCurHeight) {
       ShowControl(FindControl(L"btn_downIcon"), false);
@@ -372,6 +376,14 @@ void QevWnd::ShowExtendAera(int kind) {
   m_nExtendKind = kind;
 }
 
+std::wstring QevWnd::CompanionOfferText() {
+  // The companion offer applies only when it was offered and the companion is not there yet.
+  const bool offer = m_bExtOfferShown && !IsProductInstalled(m_mgr.m_product.ProductBrand, kCompanionProductId);
+  return offer ? m_lang.GetText(L"Lbl_Install_Obx") : std::wstring();
+}
+
+int QevWnd::SettingsHeight() { return CompanionOfferText().empty() ? 440 : 472; }
+
 void QevWnd::ShowCompanionOffer() {
   m_bExtOfferShown = true;
   // The privacy-postponed page has no start page to offer it on.
@@ -383,7 +395,7 @@ void QevWnd::SetTaskbar(ui::TaskbarState state, int percent) {
 }
 
 void QevWnd::BringForwardForFailure() {
-  Context().Backend().Shell().RemoveTray();
+  DeleteTrayIcon();
   ShowWindow(true);
   BringToFront();
   CenterWindow();

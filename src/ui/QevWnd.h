@@ -6,13 +6,17 @@
 // Split by concern:
 //   QevWnd.cpp          construction, the start sequence, pages, texts, languages, lower area
 //   QevWndProgress.cpp  the three control timers and the progress model's inputs
-//   QevWndMessages.cpp  the message catalogue, hit test, key filter, clicks
+//   QevWndMessages.cpp  the message catalogue, hit test, key filter
+//   QevWndClicks.cpp    the click dispatch
+//   QevWndClose.cpp     the closing paths, the retention offer, the overlay
+//   QevWndTray.cpp      the tray icon
 //   QevWndFlow.cpp      the three workers, OnFinished, OnInstall, CloseQEV
 //
 // Threads: every control is touched on the UI thread only. Workers and engine threads post
 // the catalogue's messages or run a function on the UI thread through the invoker.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@
 
 class QevMgr;
 class LangTable;
+class CMaskWnd;
 class CMessageBoxWnd;
 
 class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
@@ -77,6 +82,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int ShowMessageBox(const MessageBoxRequest& request);
   bool ShowInstallConfirmationDlg();
   void StartInstall();
+  // False: a running copy of the product stays and the install waits for the next click.
+  bool CheckRunning();
+  // False: the user declined to install over an installed version as new as the offered one.
+  bool CheckInstalledVersion();
   bool CheckInstallPath();
   bool IsAllowedInstallPath(const std::wstring& path);
   void setEditInstallFolder(const std::wstring& base);
@@ -120,6 +129,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int CurrentHeight() const { return m_nCurHeight; }
   bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
   bool PreparationDone() const { return m_bPrepareDone; }
+  CMaskWnd* Mask() const { return m_pMask.get(); }
 
  private:
   // QevWnd.cpp
@@ -128,6 +138,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void BringForwardForFailure();
   void ShowInstallFolderText();
   void ShowCompanionOffer();
+  std::wstring CompanionOfferText();
   void OnLanguageChosen();
   // QevWndProgress.cpp
   void StartProgressTimer();
@@ -154,6 +165,35 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void AfterLastFailure(const char* line);
   void EndRunAfterLastFailure();
   bool InstallingPhase() const;
+  // QevWndClose.cpp, QevWndTray.cpp, QevWndClicks.cpp
+  enum class Page { Start, Download, Finished, Failed, Other };
+  Page VisiblePage() const;
+  void OnMoved(ui::Point topLeft) override;
+  void CreateMask();
+  void OnCloseButton();
+  void OnSystemClose();
+  void OnTrayExit();
+  void OnTrayNotify(uint64_t iconId, int64_t event);
+  void OnHideToTray();
+  void OnApplyFinish();
+  int AskCloseConfirmation();  // the "tipmsg_close" prompt
+  void EndRun(int closetype, bool hide);
+  int ShowRedeemBox(const std::wstring& content, std::string& email);
+  void StartApplyWorker(std::string email);
+  bool WaitForPrepare(int ms);
+  void UpdateTrayTip();
+  void DeleteTrayIcon();
+  std::wstring TrayProgressText(const std::wstring& format);
+  void OnInstallClick();
+  int SettingsHeight();  // what ShowExtendAera(1) unfolds to
+  void OnAgreementLink(int kind, const std::wstring& address);
+  void OnSendReport();
+  // Privacy-postponed mode with "InstallationConfirmation" "1", once the install phase is
+  // reached (QevWndDialogs.cpp).
+  bool InstallConfirmationDue() const;
+  // QevWndInstallChecks.cpp: the folder picked in a check's prompt becomes the install folder.
+  void OnPromptFolderPicked(const std::wstring& folder, const char* popName);
+  MessageBoxRequest FolderPrompt(const std::wstring& path, const char* popName);
 
   QevMgr& m_mgr;
   LangTable& m_lang;
@@ -216,4 +256,12 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   std::atomic<int> m_nDownloadProgress{0};
   // Set by the retention offer's apply worker before it posts WM_APPLY_FINISH.
   std::atomic<int> m_nApplyResult{0};
+  // The apply worker; joined with the other workers.
+  std::thread m_applyThread;
+  std::unique_ptr<CMaskWnd> m_pMask;
+  bool m_bTrayAdded = false;
+  int m_nTrayPercent = 0;
+  // Set while a closing path waits for the user's answer: a second close request then is
+  // not asked again inside the first one's prompt.
+  bool m_bClosePending = false;
 };

@@ -1,7 +1,11 @@
 // The main window's prompts: the message box and the install confirmation.
 #include "config/LangTable.h"
+#include "manager/QevMgr.h"
+#include "platform/TextConv.h"
+#include "shell/simpleLog.h"
 #include "ui/QevWnd.h"
 #include "ui/QevWndMessages.h"
+#include "ui/dialogs/InstallConfirmWnd.h"
 #include "ui/dialogs/MessageBoxWnd.h"
 
 namespace {
@@ -45,4 +49,40 @@ int QevWnd::ShowMessageBox(const MessageBoxRequest& request) {
   return result;
 }
 
-bool QevWnd::ShowInstallConfirmationDlg() { return true; }
+bool QevWnd::InstallConfirmationDue() const {
+  return m_bPrivacy && m_mgr.m_product.InstallationConfirmation == L"1" && InstallingPhase();
+}
+
+bool QevWnd::ShowInstallConfirmationDlg() {
+  Log(3, "[INFO] ShowInstallConfirmationDlg: begin.");
+  const bool wasOpen = m_bDialogOpen.exchange(true);
+  // The install worker waits while the folder may still change.
+  const bool wasChoosing = m_mgr.m_bFolderChoice.exchange(true);
+  InstallConfirmTexts texts{m_lang.GetText(L"change_install_location"), m_lang.GetText(L"Btn_Install"),
+                            m_lang.GetText(L"SelectFolderTip"), m_mgr.m_product.ProductBrand,
+                            m_mgr.GetStartupProductName()};
+  CInstallConfirmWnd dlg(Context(), plat::Utf8ToWide(m_mgr.ChosenInstallFolder()), std::move(texts));
+  bool confirmed = false;
+  std::wstring path;
+  if (dlg.Create(this, m_lang.GetText(L"change_install_location"))) {
+    dlg.SetTopmost(true);
+    dlg.CenterWindow();
+    dlg.ShowModal();
+    confirmed = dlg.Confirmed();
+    path = dlg.Path();
+  }
+  m_bDialogOpen = wasOpen;
+  if (confirmed) {
+    if (!path.empty() && path.back() != L'/') path += L'/';
+    m_mgr.m_runConfig.InstallPath = path;
+    Log(3, "[INFO] ShowInstallConfirmationDlg: confirmed path=[%s].", plat::WideToAnsi(path).c_str());
+    setEditInstallPathDownload(path);
+    setEditInstallFolder(path);
+    UpdateSpaceInfo_PrivacyPostpone();
+    CheckInstallPath();
+    m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
+  }
+  m_mgr.m_bFolderChoice = wasChoosing;
+  Log(3, "[INFO] ShowInstallConfirmationDlg: end, confirmed=[%d].", confirmed ? 1 : 0);
+  return confirmed;
+}

@@ -20,10 +20,10 @@
 #include "system/InstalledProducts.h"
 #include "system/InstallerShortcut.h"
 #include "ui/QevWnd.h"
+#include "ui/DiskCleanup.h"
 #include "ui/QevWndMessages.h"
 #include "ui/RetryPolicy.h"
 #include "ui/SecureProtocols.h"
-#include "ui/toolkit/MessageBox.h"
 
 using namespace qevwnd;
 
@@ -38,16 +38,6 @@ bool SameFolder(std::wstring a, std::wstring b) {
   while (!a.empty() && (a.back() == L'/' || a.back() == L'\\')) a.pop_back();
   while (!b.empty() && (b.back() == L'/' || b.back() == L'\\')) b.pop_back();
   return plat::EqualsNoCase(a, b);
-}
-
-// The desktop's disk-usage tool when one is installed, else the drive's folder in the
-// file manager.
-std::pair<std::string, std::wstring> DiskCleanupCommand(const std::string& drive) {
-  for (const char* tool : {"baobab", "filelight", "qdirstat"}) {
-    const std::string found = plat::FindProgram(tool);
-    if (!found.empty()) return {found, plat::Utf8ToWide(drive)};
-  }
-  return {"xdg-open", plat::Utf8ToWide(drive)};
 }
 
 }  // namespace
@@ -100,6 +90,8 @@ void QevWnd::JoinWorkers() {
   if (m_downloadThread.joinable()) m_downloadThread.join();
   if (m_installThread.joinable()) m_installThread.join();
   if (m_prepareThread.joinable()) m_prepareThread.join();
+  // The retention offer's apply: at most one request and its token exchange.
+  if (m_applyThread.joinable()) m_applyThread.join();
 }
 
 void QevWnd::PrepareThread() {
@@ -125,7 +117,12 @@ void QevWnd::PrepareThread() {
   if (m_bPrivacy) Prepare_PrivacyMode();
   if (!m_mgr.m_bIs64BitSystem && m_mgr.IsNotSupportX86()) {
     AnalyticsReporter::Instance().ReportPop("error_32bit_incompatible");
-    RunOnUi([&] { ui::ShowMessageBox(m_lang.GetText(L"install_error"), m_lang.GetText(L"not_support_x86"), 0); });
+    MessageBoxRequest request;
+    request.kind = MessageBoxRequest::kError;
+    request.title = m_lang.GetText(L"install_error");
+    request.content = m_lang.GetText(L"not_support_x86");
+    request.okText = m_lang.GetText(L"ok");
+    RunOnUi([&] { ShowMessageBox(request); });
     Log(3, "[INFO] not support x86, exit!");
     AnalyticsReporter::Instance().ReportClick("error_32bit_incompatible", "close");
     SetTrackInt("closetype", 12);
@@ -200,11 +197,18 @@ void QevWnd::DownloadThread() {
 }
 
 void QevWnd::InstallThread() {
+  bool confirmationOffered = false;
   while (!m_bStop && !m_bFailedShown) {
     const bool allowed = m_mgr.InstallAllowed() && m_bRunningChecked;
     if (!allowed && (m_nDownloadProgress >= 68 || m_nShownProgress >= 88)) {
       SleepUnlessStopped(100);
       continue;
+    }
+    if (allowed && !confirmationOffered && InstallConfirmationDue()) {
+      confirmationOffered = true;
+      Log(3, "[INFO] Install: showing installation confirmation dialog.");
+      RunOnUi([this] { ShowInstallConfirmationDlg(); });
+      Log(3, "[INFO] Install: installation confirmation dialog closed.");
     }
     if (allowed && m_mgr.InstallTask(PT_DOTNET).first && !m_bStop && m_mgr.InstallTask(PT_DEPENDENT).first &&
         !m_bStop && m_mgr.InstallTask(PT_PRODUCT).first) {
@@ -277,9 +281,13 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
       AnalyticsReporter::Instance().ReportPop("error_full_disk");
       int answer = 0;
       m_bDialogOpen = true;
-      RunOnUi([&] {
-        answer = ui::ShowMessageBox(m_lang.GetText(L"install_error"), m_lang.GetText(L"not_enough_disk_space"), 0);
-      });
+      MessageBoxRequest request;
+      request.kind = MessageBoxRequest::kDiskFull;
+      request.title = m_lang.GetText(L"install_error");
+      request.content = m_lang.GetText(L"not_enough_disk_space");
+      request.okText = m_lang.GetText(L"clean_disk");
+      request.showClose = true;  // the way to decline the clean-up
+      RunOnUi([&] { answer = ShowMessageBox(request); });
       m_bDialogOpen = false;
       Log(3, "[INFO] downloading, show not enough disk space tip, ret=[%d].", answer);
       if (answer == 1) {

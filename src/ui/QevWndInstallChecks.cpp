@@ -1,10 +1,249 @@
-// The checks before the download starts: running copy, installed version, install folder,
-// rights and space. Placeholder bodies until the checks land.
+// The checks before the download starts: a running copy of the product, an installed
+// version as new as the offered one, the install folder's rights, writability and space;
+// and the install-folder picker of the start page.
+#include <chrono>
+#include <thread>
+
+#include "config/LangTable.h"
+#include "manager/QevMgr.h"
+#include "manager/RunExe.h"
+#include "platform/Drives.h"
+#include "platform/Folders.h"
+#include "platform/TextConv.h"
+#include "reporting/AnalyticsReporter.h"
+#include "reporting/TrackRecord.h"
+#include "shell/simpleLog.h"
+#include "system/InstalledProducts.h"
+#include "system/RunningProcesses.h"
+#include "ui/DiskCleanup.h"
+#include "ui/InstallCheckPolicy.h"
+#include "ui/LangFormat.h"
 #include "ui/QevWnd.h"
 #include "ui/QevWndMessages.h"
+#include "ui/dialogs/InstallConfirmLayout.h"
 
-void QevWnd::StartInstall() { PostSelf(qevwnd::WM_DOWNLOAD_START); }
-bool QevWnd::CheckInstallPath() { return true; }
-bool QevWnd::IsAllowedInstallPath(const std::wstring&) { return true; }
-void QevWnd::setEditInstallFolder(const std::wstring&) {}
-void QevWnd::SelectInstallFolder() {}
+using namespace qevwnd;
+
+namespace {
+
+std::wstring TrimTrailingBlanks(std::wstring text) {
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.pop_back();
+  return text;
+}
+
+std::string Ansi(const std::wstring& text) { return plat::WideToAnsi(text); }
+
+}  // namespace
+
+void QevWnd::StartInstall() {
+  if (auto* run = FindControl(L"btn_run")) run->KillTimer(kAttentionTimer);
+  // The checks read what the preparation learned (versions, package size); a worker that
+  // never started is not waited for.
+  for (int waited = 0; m_prepareThread.joinable() && !m_bPrepareDone && waited < 5000; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (m_mgr.m_product.AllowRunTimeInstall != L"1" && !CheckRunning()) return;
+  if (!CheckInstalledVersion()) return;
+  SetTrackText("isjoinexp", L"1");
+  m_mgr.m_runConfig.JoinExp = L"1";
+  if (!CheckInstallPath()) return;
+
+  std::wstring& base = m_mgr.m_runConfig.InstallPath;
+  Log(3, "[INFO] install base path=[%s].", Ansi(base).c_str());
+  if (!base.empty() && base.back() != L'/') base += L'/';
+  const std::wstring display = m_pEditInstallDir ? m_pEditInstallDir->GetText() : std::wstring();
+  Log(3, "[INFO] install display path=[%s].", Ansi(display).c_str());
+  if (display.empty() || plat::CreateFolderTree(plat::WideToUtf8(display))) {
+    PostSelf(WM_DOWNLOAD_START);
+    return;
+  }
+  Log(2, "[WARN] install path no exist.");
+  MessageBoxRequest request;
+  request.kind = MessageBoxRequest::kError;
+  request.content = m_lang.GetText(L"errmsg_pathnoexist");
+  request.okText = m_lang.GetText(L"ok");
+  ShowMessageBox(request);
+}
+
+bool QevWnd::CheckRunning() {
+  const int32_t productId = static_cast<int32_t>(std::wcstol(m_mgr.m_product.ProductID.c_str(), nullptr, 10));
+  std::wstring program = GetInstalledName(m_mgr.m_product.ProductBrand, productId);
+  if (program.empty()) program = GetInstalledPath(m_mgr.m_product.ProductBrand, productId);
+  if (program.empty()) return true;
+  std::vector<uint32_t> pids;
+  if (!GetRunningProcesses(plat::WideToUtf8(program), pids)) return true;
+
+  const size_t slash = program.find_last_of(L'/');
+  const std::wstring product = slash == std::wstring::npos ? program : program.substr(slash + 1);
+  Log(3, "[INFO] show product running tip, product=[%s], running process count=[%d].", Ansi(product).c_str(),
+      static_cast<int>(pids.size()));
+  AnalyticsReporter::Instance().ReportPop("process_detected");
+  MessageBoxRequest request;
+  request.kind = MessageBoxRequest::kWarning;
+  request.content = FormatLangText(m_lang.GetText(L"product_is_running_tip"), {product});
+  request.okText = m_lang.GetText(L"privacy_running_close");
+  request.cancelText = m_lang.GetText(L"privacy_running_continue");
+  request.form = MessageBoxRequest::kWide;
+  const int ret = ShowMessageBox(request);
+  Log(3, "[INFO] show product running tip, ret=[%d].", ret);
+  if (ret != ui::IDOK) {
+    // Only the user's explicit choice ends their program; a prompt closed any other way
+    // leaves it running and the install waits.
+    Log(3, "[INFO] CheckRunning: user claimed process closed, will re-check.");
+    AnalyticsReporter::Instance().ReportClick("process_detected", "manual_close");
+    return false;
+  }
+  AnalyticsReporter::Instance().ReportClick("process_detected", "auto_close");
+  Log(3, "[INFO] CheckRunning: terminating [%d] processes.", static_cast<int>(pids.size()));
+  TerminateAllRunningProcesses(pids);
+  return true;
+}
+
+bool QevWnd::CheckInstalledVersion() {
+  const int32_t productId = static_cast<int32_t>(std::wcstol(m_mgr.m_product.ProductID.c_str(), nullptr, 10));
+  const std::wstring installed = GetInstalledVersion(m_mgr.m_product.ProductBrand, productId);
+  const std::wstring offered = m_mgr.m_wstrServerProductVersion;
+  const int cmp = CompareOfferedToInstalled(offered, installed);
+  Log(3, "[INFO] server_ver=[%s], installed_ver=[%s], cmp=[%d]", Ansi(offered).c_str(), Ansi(installed).c_str(), cmp);
+  // Without an offered version there is nothing to tell the user.
+  if (cmp >= 1 || installed.empty() || offered.empty()) return true;
+  Log(3, "[INFO] installed.");
+  AnalyticsReporter::Instance().ReportPop("downloader_cover");
+  MessageBoxRequest request;
+  request.kind = MessageBoxRequest::kWarning;
+  request.content = m_lang.GetText(L"tipmsg_installed");
+  request.okText = m_lang.GetText(L"ok");
+  request.grayText = m_lang.GetText(L"cancel");
+  if (ShowMessageBox(request) == ui::IDOK) {
+    Log(3, "[INFO] installed tipmsg btn_ok.");
+    AnalyticsReporter::Instance().ReportClick("downloader_cover", "downloader_cover_yes");
+    return true;
+  }
+  Log(3, "[INFO] installed tipmsg btn_cancel.");
+  AnalyticsReporter::Instance().ReportClick("downloader_cover", "downloader_cover_no");
+  return false;
+}
+
+bool QevWnd::IsAllowedInstallPath(const std::wstring& path) {
+  if (!AdminFoldersRefused(m_mgr.m_server.is_allow_install_admin_path, m_mgr.m_product.IsAllowInstallAdminPath) ||
+      !IsAdminInstallFolder(plat::WideToUtf8(path))) {
+    return true;
+  }
+  MessageBoxRequest request;
+  request.kind = MessageBoxRequest::kWarning;
+  request.content = m_lang.GetText(L"tipmsg_adminpath");
+  request.okText = m_lang.GetText(L"ok");
+  request.cancelText = m_lang.GetText(L"cancel");
+  ShowMessageBox(request);
+  return false;
+}
+
+MessageBoxRequest QevWnd::FolderPrompt(const std::wstring& path, const char* popName) {
+  MessageBoxRequest request;
+  request.form = MessageBoxRequest::kWideWithFolder;
+  request.path = path;
+  request.suffix = dialogs::InstallDisplayPath(L"", m_mgr.m_product.ProductBrand, m_mgr.GetStartupProductName());
+  request.folderHandler = [this, popName](const std::wstring& folder) { OnPromptFolderPicked(folder, popName); };
+  return request;
+}
+
+void QevWnd::OnPromptFolderPicked(const std::wstring& folder, const char* popName) {
+  AnalyticsReporter::Instance().ReportClick(popName, "installation_folder_changed");
+  m_mgr.m_runConfig.InstallPath = folder;
+  setEditInstallPathDownload(folder);
+  setEditInstallFolder(folder);
+  UpdateSpaceInfo_PrivacyPostpone();
+  m_mgr.UpdateInstallerStorageFolder();
+}
+
+bool QevWnd::CheckInstallPath() {
+  Log(3, "[INFO] check install path, begin.");
+  bool ret = false;
+  for (;;) {
+    const std::wstring path = TrimTrailingBlanks(m_mgr.m_runConfig.InstallPath);
+    if (!IsAllowedInstallPath(path)) break;
+    const std::string folder = plat::WideToUtf8(path);
+    if (!CanWriteInstallFolder(folder)) {
+      Log(2, "[WARN] check dir=[%s] no write access.", folder.c_str());
+      AnalyticsReporter::Instance().ReportPop("invalid_installation_path");
+      MessageBoxRequest request = FolderPrompt(path, "invalid_installation_path");
+      request.kind = MessageBoxRequest::kWarning;
+      request.title = m_lang.GetText(L"instal_adminpath");
+      request.content = m_lang.GetText(L"unavailable_dir_tip");
+      request.okText = m_lang.GetText(L"continue_to_install");
+      if (ShowMessageBox(request) != ui::IDOK) {
+        Log(3, "[INFO] unavailable dir, close.");
+        break;
+      }
+      AnalyticsReporter::Instance().ReportClick("invalid_installation_path", "install");
+      if (m_mgr.m_runConfig.InstallPath != path) {
+        Log(3, "[INFO] unavailable dir, user changed path to=[%s].", Ansi(m_mgr.m_runConfig.InstallPath).c_str());
+      }
+      continue;
+    }
+    if (m_mgr.CheckSpace(folder, true)) {
+      ret = true;
+      break;
+    }
+    AnalyticsReporter::Instance().ReportPop("error_full_disk");
+    if (m_bPrivacy) showInstallArea_PrivacyMode(true);
+    Log(3, "[INFO] show not enough disk space tip.");
+    MessageBoxRequest request = FolderPrompt(path, "error_full_disk");
+    request.kind = MessageBoxRequest::kDiskFull;
+    request.title = m_lang.GetText(L"Lbl_DiskFull");
+    request.content = m_lang.GetText(L"not_enough_disk_space") + L" " + m_lang.GetText(L"change_dir_or_clean_disk");
+    request.okText = m_lang.GetText(L"continue_to_install");
+    request.cancelText = m_lang.GetText(L"clean_disk");
+    const int answer = ShowMessageBox(request);
+    Log(3, "[INFO] show not enough disk space tip, ret=[%d].", answer);
+    if (answer == ui::IDOK) {
+      AnalyticsReporter::Instance().ReportClick("error_full_disk", "install");
+      if (m_mgr.m_runConfig.InstallPath != path) {
+        Log(3, "[INFO] disk space, user changed path to=[%s].", Ansi(m_mgr.m_runConfig.InstallPath).c_str());
+      }
+      continue;
+    }
+    if (answer == ui::IDCANCEL) {
+      Log(3, "[INFO] call clean_mgr.");
+      AnalyticsReporter::Instance().ReportClick("error_full_disk", "clean_disk");
+      const auto [program, parameters] = DiskCleanupCommand(plat::DriveRootOf(folder));
+      const int cleaned = RunExe(program, parameters, true, &m_bStop);
+      Log(3, "[INFO] call clean_mgr, ret=[%d].", cleaned);
+      m_mgr.UpdateInstallerStorageFolder();
+      continue;
+    }
+    Log(2, "[WARN] close not enough disk space tip.");
+    AnalyticsReporter::Instance().ReportClick("error_full_disk", "install_error_close");
+    ret = m_mgr.CheckSpace(folder, false);
+    if (!ret) Log(1, "[ERROR] disk space less then package size.");
+    break;
+  }
+  Log(3, "[INFO] check install path, end ret=[%d].", ret ? 1 : 0);
+  return ret;
+}
+
+void QevWnd::setEditInstallFolder(const std::wstring& base) {
+  if (!m_pEditInstallDir) return;
+  const std::wstring brand = m_mgr.m_product.ProductBrand;
+  const std::wstring product = m_mgr.GetStartupProductName();
+  const std::wstring display = dialogs::InstallDisplayPath(base, brand, product);
+  m_pEditInstallDir->SetText(display);
+  Log(3, "[INFO] setEditInstallFolder, base=[%s], brand=[%s], startup_product=[%s], display=[%s].",
+      Ansi(base).c_str(), Ansi(brand).c_str(), Ansi(product).c_str(), Ansi(display).c_str());
+}
+
+void QevWnd::SelectInstallFolder() {
+  std::wstring folder;
+  if (!Context().Backend().Shell().PickFolder(this, m_lang.GetText(L"SelectFolderTip"), m_mgr.m_runConfig.InstallPath,
+                                              folder) ||
+      folder.empty()) {
+    return;
+  }
+  if (!IsAllowedInstallPath(folder)) return;
+  if (folder.back() != L'/') folder += L'/';
+  m_mgr.m_runConfig.InstallPath = folder;
+  setEditInstallFolder(folder);
+  CheckInstallPath();
+  m_mgr.UpdateInstallerStorageFolder();
+  m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
+}

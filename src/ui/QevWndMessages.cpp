@@ -1,5 +1,4 @@
-// The main window's message catalogue, its input rules and the clicks this window handles
-// itself (install, run, close, minimise, the lower area).
+// The main window's message catalogue and its input rules.
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
 #include "platform/TextConv.h"
@@ -45,11 +44,9 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
     case plat::WM_COMMAND:
       if (message.wParam == ID_TRAY_OPEN) {
         Log(3, "[INFO] HandleCustomMessage open.");
-        ShowWindow(true);
-        BringToFront();
+        RestoreFromTray();
       } else if (message.wParam == ID_TRAY_EXIT) {
-        SetTrackInt("closetype", 1);
-        PostSelf(WM_APP_EXIT);
+        OnTrayExit();
       }
       break;
     case WM_INSTALL_PROGRESS:
@@ -75,18 +72,11 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       if (m_pWebBanner) m_pWebBanner->RunScript(L"CVAppInvoke('banner_show')");
       break;
     case WM_HIDE_TO_TRAY:
-      if (!m_bDialogOpen && !m_bChangingPath) Minimize();
+      OnHideToTray();
       break;
-    case WM_APPLY_FINISH: {
-      const int err = m_nApplyResult;
-      Log(3, "[INFO] WM_APPLY_FINISH nErr = %d", err);
-      if (err != 0) {
-        AnalyticsReporter::Instance().ReportRedeemFailed("free_membership_benefits", err);
-        const std::wstring tip = m_lang.GetText(err == 366001 ? L"redeem_tip_not_again" : L"redeem_tip_fail");
-        Log(3, "[INFO] WM_APPLY_FINISH tipsText = %s", plat::WideToAnsi(tip).c_str());
-      }
+    case WM_APPLY_FINISH:
+      OnApplyFinish();
       break;
-    }
     case WM_PRIVACY_CLOSE:
       OnClose_PrivacyMode_Download();
       break;
@@ -100,11 +90,11 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       if (m_bExiting) break;  // a late second close request
       m_bExiting = true;
       CloseQEV();
-      Context().Backend().Shell().RemoveTray();
+      DeleteTrayIcon();
       Loop().PostQuitMessage(0);
       break;
     case WM_TRAY_NOTIFY:
-      // The tray's own mouse handling belongs to the closing and tray prompts.
+      OnTrayNotify(message.wParam, message.lParam);
       break;
     case plat::WM_SYSCOMMAND:
       if ((message.wParam & 0xFFF0) == plat::SC_RESTORE) {
@@ -133,8 +123,7 @@ int64_t QevWnd::OnClose(const plat::Message& message, bool& handled) {
   // destroyed window under running workers.
   handled = true;
   if (m_bExiting) return CWindowUI::OnClose(message, handled);
-  SetTrackInt("closetype", 1);
-  PostSelf(WM_APP_EXIT);
+  OnSystemClose();
   return 0;
 }
 
@@ -145,7 +134,6 @@ void QevWnd::OnInstallSuccess() {
   } else {
     Log(3, "[INFO] Install success: skip delete");
   }
-  ui::IShellServices& shell = Context().Backend().Shell();
   if (m_mgr.m_bFork) {
     bool companionFork = false;
     for (const DependentItem& d : m_mgr.m_product.Dependents) {
@@ -158,7 +146,7 @@ void QevWnd::OnInstallSuccess() {
     PostSelf(WM_APP_EXIT);
     return;
   }
-  shell.RemoveTray();
+  DeleteTrayIcon();
   SetTaskbar(ui::TaskbarState::Normal, 100);
   if (m_bPrivacy) {
     ShowWindow(false);
@@ -183,7 +171,7 @@ void QevWnd::ExecuteRunProduct() {
   m_nAttention = 0;
   AnalyticsReporter::Instance().ReportClick("downloader_finish", "start_product");
   ShowWindow(false);
-  Context().Backend().Shell().RemoveTray();
+  DeleteTrayIcon();
   if (m_mgr.StartupProduct()) {
     Log(3, "[INFO] OnClick run, open product page.");
     m_mgr.OpenPages();
@@ -214,31 +202,6 @@ void QevWnd::Notify(ui::TNotifyUI& msg) {
     return;
   }
   CWindowUI::Notify(msg);
-}
-
-void QevWnd::OnClick(ui::TNotifyUI& msg) {
-  const std::wstring& name = msg.pSender->GetName();
-  if (name == L"btn_install") {
-    // The install-folder, running-product and disk checks come with their dialogs.
-    Log(3, "[INFO] OnClick install.");
-    AnalyticsReporter::Instance().ReportClick("install_init", "install");
-    if (m_pCbxAgree && !m_pCbxAgree->IsSelected()) m_pCbxAgree->Selected(true, false);
-    PostSelf(WM_DOWNLOAD_START);
-  } else if (name == L"btn_run") {
-    ExecuteRunProduct();
-  } else if (name == L"btn_close") {
-    SetTrackInt("closetype", 1);
-    PostSelf(WM_APP_EXIT);
-  } else if (name == L"btn_minimal") {
-    Minimize();
-  } else if (name == L"btn_settings" || name == L"btn_downIcon") {
-    ShowExtendAera(1);
-  } else if (name == L"btn_upIcon") {
-    ShowExtendAera(0);
-  } else if (name == L"btn_eula" || name == L"btn_privacy") {
-    const int kind = name == L"btn_eula" ? 2 : 3;
-    ShowExtendAera(m_nCurHeight == 536 && m_nExtendKind == kind ? 0 : kind);
-  }
 }
 
 ui::HitTest QevWnd::OnNcHitTest(ui::Point client) {

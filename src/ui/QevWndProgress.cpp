@@ -57,8 +57,7 @@ void QevWnd::OnProgressTimer() {
     if (auto* wait = FindControl(L"lbl_wait_for_time_tip")) wait->SetVisible(false);
   }
   SetTaskbar(ui::TaskbarState::Normal, m_progress.bar);
-  Context().Backend().Shell().SetTrayTip(
-      FormatLangText(m_wstrTrayTip2, {m_wstrProductName, static_cast<long long>(m_progress.bar), std::wstring(L"%")}));
+  UpdateTrayTip();
 }
 
 void QevWnd::OnLicenseTimer() {

@@ -20,7 +20,8 @@ class QevWndDialogTest : public ToolkitTest {
   LangTable lang;
 
   void SetUp() override {
-    for (const char* file : {"skin.xml", "messagebox.xml", "installconfirm.xml"}) {
+    for (const char* file : {"skin.xml", "messagebox.xml", "installconfirm.xml", "privacybox.xml", "redeembox.xml",
+                             "mask.xml"}) {
       AddSkin(file, qevtest::ReadSourceFile(std::string("tests/skin/") + file));
     }
     simpleLog::ResetForTesting();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PreparedWindow.h"
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
 #include "manager/DownTask.h"
@@ -131,6 +132,7 @@ TEST_F(QevWndTest, LanguageListWithoutTheCurrentLanguageSelectsItsFirstEntry) {
 
 TEST_F(QevWndTest, LowerAreaFoldsAndUnfolds) {
   mgr.m_wstrLicenseUrl = L"http://127.0.0.1:9/agreement.html";
+  mgr.m_product.Url_License = mgr.m_wstrLicenseUrl;  // what preparation takes it from
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.ShowWindow(true);
@@ -221,11 +223,14 @@ TEST_F(QevWndTest, CloseRequestEndsTheLoopWithTheSummaryAndNoWorkerLeft) {
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.ShowWindow(true);
   ui::RunPending(loop);
-  // The desktop's close button takes the installer's way out.
+  // The desktop's close button takes the installer's way out: on the start page, after the
+  // confirmation ("ok" is its grey button), as a close of the start page.
+  AddSkin("messagebox.xml", qevtest::ReadSourceFile("tests/skin/messagebox.xml"));
+  ui::AnswerNextModal(backend, [](ui::CWindowUI& box) { EXPECT_TRUE(ui::ClickControl(box, L"btn_gray")); });
   wnd.PostSystemClose();
   ui::RunPending(loop);
   EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[1][0][0][0][0]."), std::string::npos) << Log();
-  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("1"));
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("3"));
   EXPECT_EQ(TrackRecord::Instance().Get("selectlang"), std::optional<std::string>("English"));
   bool prepare = true, download = true, install = true;
   EXPECT_FALSE(wnd.WorkersStarted(prepare, download, install));  // joined
@@ -240,15 +245,7 @@ class QevWndFlowTest : public QevWndTest {
   // The window with its preparation done (against closed ports) and one product task in
   // place of what preparation found.
   void CreatePrepared(QevWnd& wnd) {
-    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
-    wnd.ShowWindow(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
-      ui::RunPending(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(wnd.PreparationDone());
-    ui::RunPending(loop);
+    ASSERT_NO_FATAL_FAILURE(uitest::CreatePreparedWindow(wnd, loop));
     DownTask task;
     task.nTaskId = 5037;
     task.nType = PT_PRODUCT;

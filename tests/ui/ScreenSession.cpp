@@ -146,6 +146,18 @@ SkinViewer::~SkinViewer() {
 }
 
 bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool web, std::string& why) {
+  std::vector<std::string> args = {"--file", skinFile, "--at", "40,40"};
+  if (!web) args.push_back("--no-web");
+  return Launch(x, args, skinFile, why);
+}
+
+bool SkinViewer::StartWindow(const XvfbServer& x, const std::string& kind, std::string& why) {
+  return Launch(x, {"--window", kind, "--lang", qevtest::SourcePath("data/lang.xml"), "--at", "40,40"}, kind, why);
+}
+
+bool SkinViewer::Launch(const XvfbServer& x, const std::vector<std::string>& args, const std::string& what,
+                        std::string& why) {
+  const std::string skinFile = what;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     why = "pipe failed";
@@ -153,6 +165,11 @@ bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool we
   }
   const std::string program = qevtest::BinPath("qev-skinview");
   const std::string skinDir = qevtest::SourcePath("data/skin");
+  std::vector<std::string> argv = {program, "--skin-dir", skinDir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
   const std::map<std::string, std::string> env = x.Environment();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -160,13 +177,7 @@ bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool we
     dup2(out[1], 1);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    if (web) {
-      execl(program.c_str(), program.c_str(), "--skin-dir", skinDir.c_str(), "--file", skinFile.c_str(), "--at", "40,40",
-            static_cast<char*>(nullptr));
-    } else {
-      execl(program.c_str(), program.c_str(), "--skin-dir", skinDir.c_str(), "--file", skinFile.c_str(), "--at", "40,40",
-            "--no-web", static_cast<char*>(nullptr));
-    }
+    execv(program.c_str(), cargv.data());
     _exit(127);
   }
   close(in[0]);

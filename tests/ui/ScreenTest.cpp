@@ -149,7 +149,7 @@ TEST_P(SkinOnScreen, OpensAndPaintsItself) {
 
 INSTANTIATE_TEST_SUITE_P(EverySkin, SkinOnScreen,
                          ::testing::Values(SkinCase{"skin.xml", 600, 400, true}, SkinCase{"messagebox.xml", 248, 248, false},
-                                           SkinCase{"installconfirm.xml", 520, 180, false},
+                                           SkinCase{"installconfirm.xml", 450, 166, false},
                                            SkinCase{"privacybox.xml", 248, 244, false},
                                            SkinCase{"redeembox.xml", 288, 344, false},
                                            SkinCase{"mask.xml", 600, 330, false},

@@ -4,6 +4,9 @@
 //
 //   qev-skinview (--skin-dir DIR | --skin-zip FILE) --file NAME [--at X,Y] [--no-web]
 //                [--exit-after-first-frame]
+//   qev-skinview (--skin-dir DIR | --skin-zip FILE) --window privacybox|redeembox|mask
+//                --lang FILE [--at X,Y]     one of the installer's own windows, laid out
+//                                           from the language file's texts
 //
 // Output lines:
 //   first-frame MS                     milliseconds from the start of main to the first frame
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <string>
 
+#include "PromptScene.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
 #include "ui/toolkit/SkinValues.h"
@@ -108,7 +112,7 @@ class ViewWindow : public ui::CWindowUI {
   PageReporter m_pages;
 };
 
-void ReportControls(ViewWindow& w) {
+void ReportControls(ui::CWindowUI& w) {
   std::vector<ui::CControlUI*> all;
   w.GetRoot()->Collect(all);
   for (ui::CControlUI* c : all) {
@@ -135,7 +139,7 @@ bool LoadFolder(ui::CSkinPackage& package, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, zip, file;
+  std::string dir, zip, file, kind, langFile;
   int x = 40, y = 40;
   bool web = true, exitAfterFrame = false;
   for (int i = 1; i < argc; ++i) {
@@ -144,6 +148,8 @@ int main(int argc, char** argv) {
     if (a == "--skin-dir") dir = value();
     else if (a == "--skin-zip") zip = value();
     else if (a == "--file") file = value();
+    else if (a == "--window") kind = value();
+    else if (a == "--lang") langFile = value();
     else if (a == "--no-web") web = false;
     else if (a == "--exit-after-first-frame") exitAfterFrame = true;
     else if (a == "--at") {
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (file.empty() || dir.empty() == zip.empty()) {
+  if (file.empty() == kind.empty() || dir.empty() == zip.empty()) {
     std::fprintf(stderr, "usage: qev-skinview (--skin-dir DIR | --skin-zip FILE) --file NAME [--at X,Y] [--no-web]\n");
     return 2;
   }
@@ -177,7 +183,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qev-skinview: skin %s cannot be loaded\n", plat::WideToUtf8(f).c_str());
     std::exit(4);
   });
-  ViewWindow window(context, plat::Utf8ToWide(file), web);
+  ViewWindow viewer(context, plat::Utf8ToWide(file), web);
+  std::unique_ptr<PromptScene> scene;
   backend.SetFirstFrameListener([&](ui::CWindowUI& w) {
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
     Line(plat::Format("first-frame %.1f", ms));
@@ -194,7 +201,13 @@ int main(int argc, char** argv) {
       loop.PostMessage(ready);
     });
   });
-  if (!window.Create(nullptr, L"qev-skinview " + plat::Utf8ToWide(file), x, y)) return 4;
+  if (kind.empty()) {
+    if (!viewer.Create(nullptr, L"qev-skinview " + plat::Utf8ToWide(file), x, y)) return 4;
+  } else {
+    scene = MakePromptScene(kind, context, langFile, x, y);
+    if (!scene) return 4;
+  }
+  ui::CWindowUI& window = scene ? scene->Window() : viewer;
 
   std::string pending;
   int watch = 0;
@@ -251,7 +264,8 @@ int main(int argc, char** argv) {
       }
     }
   });
-  window.ShowWindow(true);
+  if (scene) scene->Show();
+  else window.ShowWindow(true);
   plat::Message msg;
   bool readySent = false;
   while (loop.GetMessage(msg)) {

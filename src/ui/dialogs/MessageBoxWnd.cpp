@@ -1,6 +1,6 @@
 #include "ui/dialogs/MessageBoxWnd.h"
 
-#include "ui/toolkit/Containers.h"
+#include "ui/dialogs/DialogControls.h"
 #include "ui/toolkit/Controls.h"
 
 namespace {
@@ -11,11 +11,7 @@ constexpr int kCompactColumn = 200;
 void Place(ui::CControlUI* c, const ui::Rect& rc, bool shown = true) {
   if (!c) return;
   c->SetVisible(shown);
-  if (!shown) return;
-  c->SetFloat(true);
-  c->SetFixedXY(ui::Point{rc.left, rc.top});
-  c->SetFixedWidth(rc.Width());
-  c->SetFixedHeight(rc.Height());
+  if (shown) dialogs::PlaceControl(c, rc);
 }
 
 void SetAttributes(ui::CControlUI* c, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
@@ -159,11 +155,5 @@ void CMessageBoxWnd::OnBrowse() {
 }
 
 ui::HitTest CMessageBoxWnd::OnNcHitTest(ui::Point client) {
-  EnsureLayout();
-  ui::CControlUI* main = FindControl(L"lay_main");
-  if (!main || !main->GetPos().Contains(client)) return ui::HitTest::Client;
-  for (ui::CControlUI* hit = GetRoot()->FindControlAt(client); hit; hit = hit->GetParent()) {
-    if (hit->IsInteractive()) return ui::HitTest::Client;
-  }
-  return ui::HitTest::Caption;
+  return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
 }

@@ -71,6 +71,9 @@ class CWindowUI : private IControlHost {
   virtual bool MessageFilter(const KeyEvent& /*key*/) { return false; }
   // After the native window is gone.
   virtual void OnFinalMessage() {}
+  // The window's client area now starts at this screen point (moved by the user, the
+  // window manager or MoveWindow).
+  virtual void OnMoved(Point /*topLeft*/) {}
 
   // --- life cycle ---
   // Loads the skin (its failure goes to the context's handler: by default a message box and

@@ -160,6 +160,11 @@ CGtkSurface::CGtkSurface(CGtkBackend& backend, CWindowUI& window, CGtkSurface* o
                      s->OnSizeChanged(a->width - 2 * s->Margin(), a->height - 2 * s->Margin());
                    }),
                    this);
+  g_signal_connect(m_window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer d) -> gboolean {
+                     Self(d)->OnConfigured(e->x, e->y);
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(m_window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer d) -> gboolean {
                      Self(d)->OnMinimized((e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
                      return FALSE;
@@ -322,6 +327,13 @@ std::vector<Rect> CGtkSurface::ClickableParts() const {
     if (!r.IsEmpty()) parts.push_back(r);
   }
   return parts;
+}
+
+void CGtkSurface::OnConfigured(int x, int y) {
+  const Point topLeft{x + m_margin, y + m_margin};
+  if (m_reportedTopLeft == topLeft) return;
+  m_reportedTopLeft = topLeft;
+  m_ui.OnMoved(topLeft);
 }
 
 void CGtkSurface::OnSizeChanged(int width, int height) {

@@ -5,6 +5,7 @@
 // web views). Input on the drawing area goes to the window's own hit test.
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/toolkit/Backend.h"
@@ -49,6 +50,8 @@ class CGtkSurface : public INativeSurface {
   void OnDraw(void* cr);
   void OnDrawFrame(void* cr);
   void OnSizeChanged(int width, int height);
+  // The window's frame is now at (x, y); a new position is told to the toolkit window.
+  void OnConfigured(int x, int y);
   void OnMinimized(bool minimized) { m_minimized = minimized; }
   void SyncWidgets();
   void OnEntryChanged(GtkWidget* widget);
@@ -69,6 +72,7 @@ class CGtkSurface : public INativeSurface {
   GtkWidget* m_canvas = nullptr;
   bool m_shown = false;
   bool m_minimized = false;
+  std::optional<Point> m_reportedTopLeft;
   bool m_firstFrame = false;
   bool m_composited = false;
   int m_margin = 0;

@@ -18,6 +18,12 @@ void CHeadlessSurface::Show(bool show) {
   if (show && m_window.IsModal()) m_backend.ModalShown(m_window, m_alive);
 }
 
+void CHeadlessSurface::SetBounds(const Rect& rc) {
+  const bool moved = rc.left != m_bounds.left || rc.top != m_bounds.top;
+  m_bounds = rc;
+  if (moved) m_window.OnMoved(Point{rc.left, rc.top});
+}
+
 void CHeadlessSurface::SetCornerRadius(Size radius) { m_shapes.emplace_back(radius, m_window.GetClientSize()); }
 
 void CHeadlessSurface::OpenDropDown(CComboUI& combo) { m_dropDowns.push_back(combo.GetName()); }

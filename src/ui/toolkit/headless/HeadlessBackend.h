@@ -27,7 +27,8 @@ class CHeadlessSurface : public INativeSurface {
   ~CHeadlessSurface() override { *m_alive = false; }
   void Show(bool show) override;
   bool IsShown() const override { return m_shown; }
-  void SetBounds(const Rect& rc) override { m_bounds = rc; }
+  // A new top-left corner is reported at once, as a window manager would.
+  void SetBounds(const Rect& rc) override;
   Rect GetBounds() const override { return m_bounds; }
   void SetTopmost(bool topmost) override { m_topmost = topmost; }
   void SetEnabled(bool enabled) override { m_enabled = enabled; }

@@ -1,0 +1,15 @@
+#pragma once
+// What the dialogs share: placing a control at a computed rectangle, and the hit test that
+// lets the user drag a dialog by any part of its background.
+#include "ui/toolkit/Geometry.h"
+#include "ui/toolkit/WindowUI.h"
+
+namespace dialogs {
+
+// Floats the control at rc (nothing for a missing control).
+void PlaceControl(ui::CControlUI* control, const ui::Rect& rc);
+
+// Caption over area (the whole window when null) except where an interactive control is.
+ui::HitTest DragByBackground(ui::CWindowUI& window, ui::Point client, const ui::CControlUI* area);
+
+}  // namespace dialogs

@@ -1,0 +1,338 @@
+// The checks before the download starts, on a sandbox of drives: a small one, a read-only
+// one, a roomy one, system and programs folders, a folder behind a link, a running copy of
+// the product and an installed version in the registry store.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "QevWndDialogFixture.h"
+#include "manager/DiskSpace.h"
+#include "platform/Drives.h"
+#include "platform/FolderAccess.h"
+#include "platform/Process.h"
+#include "platform/ProcessList.h"
+#include "platform/Registry.h"
+#include "ui/InstallCheckPolicy.h"
+#include "ui/LangFormat.h"
+#include "ui/QevWndMessages.h"
+
+namespace {
+
+using plat::Hive;
+using plat::Registry;
+using plat::RegView;
+
+TEST(InstallCheckPolicyTest, VersionsCompareByTheirFirstThreeNumbers) {
+  struct Case {
+    const wchar_t *offered, *installed;
+    int cmp;
+  } cases[] = {
+      {L"5.2.1.200", L"5.2.1.100", 0}, {L"5.2.1", L"5.2.0", 1},   {L"5.2.1", L"5.10.0", -1},
+      {L"5.2.1.0", L"", 1},            {L"6", L"5.9.9.9", 1},     {L"5.2.1", L"5.2.1.999", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qevwnd::CompareOfferedToInstalled(c.offered, c.installed), c.cmp) << c.offered;
+}
+
+TEST(InstallCheckPolicyTest, AdminRuleAndDesktopUserRights) {
+  EXPECT_TRUE(qevwnd::AdminFoldersRefused(L"0", L"1"));
+  EXPECT_FALSE(qevwnd::AdminFoldersRefused(L"1", L"0"));
+  EXPECT_TRUE(qevwnd::AdminFoldersRefused(L"", L"0"));
+  EXPECT_FALSE(qevwnd::AdminFoldersRefused(L"", L""));
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    uid_t uid;
+    bool writes;
+  } cases[] = {
+      {0755, 0, 0, 1000, false},    {0777, 0, 0, 1000, true},       {0755, 1000, 1000, 1000, true},
+      {0555, 1000, 1000, 1000, false}, {0775, 0, 50, 1000, true},   {0775, 0, 51, 1000, false},
+      {0753, 0, 50, 1000, false},   {0700, 5, 5, 0, true},          {0533, 1000, 0, 1000, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::ModeLetsUserWrite(c.mode, c.owner, c.group, c.uid, {1000, 50}), c.writes)
+        << std::oct << c.mode << std::dec << " owner " << c.owner << " group " << c.group << " uid " << c.uid;
+  }
+}
+
+// A read-only file system inside the sandbox, unmounted when the test ends; not available
+// where the test may not mount.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : m_path(path) {
+    std::filesystem::create_directories(path);
+    m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  }
+  ~ReadOnlyMount() {
+    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_mounted; }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+class InstallChecksTest : public uitest::QevWndDialogTest {
+ protected:
+  static constexpr uint64_t kPackage = 1000;
+
+  void SetUp() override {
+    QevWndDialogTest::SetUp();
+    for (const char* d : {"/mnt/small/apps/", "/mnt/big/apps/", "/mnt/big/other/", "/opt/", "/usr/share/", "/bin/"}) {
+      ASSERT_TRUE(plat::CreateFolderTree(box.Path(d)));
+    }
+    box.WriteFile("/etc/drives", box.Path("/mnt/small") + "\n" + box.Path("/mnt/big") + "\n" + box.Path("/mnt/ro") + "\n");
+    SetFreeBytesQueryForTesting([this](const std::string& folder) -> uint64_t {
+      const std::string drive = plat::DriveRootOf(folder);
+      // The clean-up tool "frees" the small drive by leaving a mark.
+      if (drive == box.Path("/mnt/small/")) return plat::PathExists(box.Path("/cleaned")) ? 100 * kPackage : 10;
+      return 100 * kPackage;
+    });
+    mgr.m_ullPackageSize = kPackage;
+    mgr.m_strConfigFolder = box.Path("/mnt/big/Corvane/Download/");
+    // A disk-usage tool that notes its parameter and frees the space.
+    box.WriteFile("/bin/baobab", "#!/bin/sh\necho \"$@\" > " + box.Path("/cleanup-args") + "\ntouch " +
+                                      box.Path("/cleaned") + "\n");
+    ::chmod(box.Path("/bin/baobab").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    m_path = path ? path : "";
+    ::setenv("PATH", (box.Path("/bin") + ":" + m_path).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", m_path.c_str(), 1);
+    ::unsetenv("SUDO_UID");
+    ::unsetenv("SUDO_GID");
+    SetFreeBytesQueryForTesting(nullptr);
+    QevWndDialogTest::TearDown();
+  }
+
+  // One scripted answer per prompt: optionally a folder picked in its folder row first,
+  // then a button (nullptr: the system closes the box). Records what each prompt said.
+  struct Answer {
+    const wchar_t* button;
+    std::string pick;  // sandbox-relative folder chosen with the browse button
+  };
+  struct Seen {
+    std::wstring title, content, path;
+  };
+  std::vector<Seen> seen;
+  void Script(const std::vector<Answer>& answers) {
+    for (const Answer& a : answers) {
+      ui::AnswerNextModal(backend, [this, a](ui::CWindowUI& boxWnd) {
+        Seen s{boxWnd.FindControl(L"lbl_title")->GetText(), boxWnd.FindControl(L"edit_content")->GetText(), L""};
+        if (auto* p = boxWnd.FindControl(L"edit_path"); p && p->IsVisible()) s.path = p->GetText();
+        seen.push_back(s);
+        if (!a.pick.empty()) {
+          backend.RecordingShell().folderAnswers.push_back(plat::Utf8ToWide(box.Path(a.pick)));
+          EXPECT_TRUE(ui::ClickControl(boxWnd, L"btn_browse"));
+        }
+        if (a.button) {
+          EXPECT_TRUE(ui::ClickControl(boxWnd, a.button)) << plat::WideToUtf8(a.button);
+        } else {
+          boxWnd.PostSystemClose();
+        }
+      });
+    }
+  }
+  // The checks run on what the test set up: the window's own start messages (the
+  // preparation among them) are dropped instead of dispatched by the prompts' loops.
+  bool CreateWithoutPreparation(QevWnd& wnd) {
+    if (!wnd.CreateMain(L"Lumen")) return false;
+    plat::Message dropped;
+    while (loop.PeekMessage(dropped)) {
+    }
+    return true;
+  }
+  std::wstring W(const std::string& relative) const { return plat::Utf8ToWide(box.Path(relative)); }
+  std::wstring Text(const wchar_t* key) { return lang.GetText(key); }
+
+  std::string m_path;
+};
+
+TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
+  ReadOnlyMount ro(box.Path("/mnt/ro"));
+  std::filesystem::create_directory_symlink(box.Path("/mnt/big/apps"), box.Path("/mnt/big/link"));
+  const std::wstring disk = Text(L"not_enough_disk_space") + L" " + Text(L"change_dir_or_clean_disk");
+  const std::wstring unwritable = Text(L"unavailable_dir_tip");
+  const std::wstring admin = Text(L"tipmsg_adminpath");
+  struct Case {
+    const char* name;
+    std::string folder;
+    const wchar_t* adminRule;
+    std::vector<Answer> answers;
+    bool result;
+    std::vector<std::wstring> prompts;  // contents, in order
+    std::string finalFolder;
+    std::string logLine;
+    bool needsMount = false;
+  } cases[] = {
+      {"roomy and writable", "/mnt/big/apps/", L"", {}, true, {}, "/mnt/big/apps/", "check install path, end ret=[1]."},
+      {"too small, prompt closed", "/mnt/small/apps/", L"", {{nullptr, ""}}, false, {disk}, "/mnt/small/apps/",
+       "[ERROR] disk space less then package size."},
+      {"too small, another folder picked", "/mnt/small/apps/", L"", {{L"btn_ok", "/mnt/big/other"}}, true, {disk},
+       "/mnt/big/other/", "[INFO] disk space, user changed path to=["},
+      {"too small, disk cleaned", "/mnt/small/apps/", L"", {{L"btn_cancel", ""}}, true, {disk}, "/mnt/small/apps/",
+       "[INFO] call clean_mgr, ret=[0]."},
+      {"read-only drive, another folder picked", "/mnt/ro/", L"", {{L"btn_ok", "/mnt/big/apps"}}, true, {unwritable},
+       "/mnt/big/apps/", "[INFO] unavailable dir, user changed path to=[", true},
+      {"folder behind a link", "/mnt/big/link/", L"", {{nullptr, ""}}, false, {unwritable}, "/mnt/big/link/",
+       "[INFO] unavailable dir, close."},
+      {"programs folder refused", "/opt/Corvane/", L"0", {{L"btn_ok", ""}}, false, {admin}, "/opt/Corvane/",
+       "check install path, end ret=[0]."},
+      {"system folder refused", "/usr/share/", L"0", {{L"btn_cancel", ""}}, false, {admin}, "/usr/share/",
+       "check install path, end ret=[0]."},
+      {"programs folder allowed without the rule", "/opt/", L"", {}, true, {}, "/opt/", "end ret=[1]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsMount && !ro.Mounted()) {
+      std::cerr << "skipped (no read-only mount here): " << c.name << "\n";
+      continue;
+    }
+    ::unlink(box.Path("/cleaned").c_str());
+    seen.clear();
+    simpleLog::ResetForTesting();
+    simpleLog::Create("cvQEV.log");
+    mgr.m_product.IsAllowInstallAdminPath = c.adminRule;
+    mgr.m_runConfig.InstallPath = W(c.folder);
+    QevWnd wnd(context, mgr, lang);
+    ASSERT_TRUE(CreateWithoutPreparation(wnd));
+    Script(c.answers);
+    EXPECT_EQ(wnd.CheckInstallPath(), c.result);
+    std::vector<std::wstring> contents;
+    for (const Seen& s : seen) contents.push_back(s.content);
+    EXPECT_EQ(contents, c.prompts);
+    EXPECT_EQ(mgr.m_runConfig.InstallPath, W(c.finalFolder));
+    EXPECT_NE(Log().find(c.logLine), std::string::npos) << c.logLine;
+    EXPECT_TRUE(backend.RecordingShell().folderAnswers.empty());
+    if (::testing::Test::HasFailure()) std::cerr << Log();
+  }
+  // The disk prompt shows the folder the product would occupy, and clean-up was offered the
+  // small drive.
+  EXPECT_EQ(box.ReadFile("/cleanup-args"), box.Path("/mnt/small/") + "\n");
+}
+
+TEST_F(InstallChecksTest, FoldersTheDesktopUserCannotWriteNeedAdministratorRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+  ::setenv("SUDO_UID", "4242", 1);
+  ::setenv("SUDO_GID", "4242", 1);
+  ASSERT_EQ(::chmod(box.Path("/mnt/big/apps").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(box.Path("/mnt/big/other").c_str(), 0777), 0);
+  mgr.m_product.IsAllowInstallAdminPath = L"0";
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
+  Script({{L"btn_ok", ""}});
+  EXPECT_FALSE(wnd.IsAllowedInstallPath(W("/mnt/big/apps/Lumen/")));  // root's folder, not yet made
+  EXPECT_TRUE(wnd.IsAllowedInstallPath(W("/mnt/big/other/Lumen/")));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].content, Text(L"tipmsg_adminpath"));
+  EXPECT_EQ(seen[0].title, Text(L"warning"));
+}
+
+// The start page's folder picker: a cancel changes nothing, an administrator folder is
+// refused, a good folder is taken with the product's levels shown.
+TEST_F(InstallChecksTest, SelectInstallFolder) {
+  mgr.m_product.IsAllowInstallAdminPath = L"0";
+  mgr.m_runConfig.InstallPath = W("/mnt/big/apps/");
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
+  auto& shell = backend.RecordingShell();
+  shell.folderAnswers = {std::nullopt, W("/opt"), W("/mnt/big/other")};
+  Script({{L"btn_ok", ""}});
+  wnd.SelectInstallFolder();  // cancelled
+  wnd.SelectInstallFolder();  // refused
+  EXPECT_EQ(mgr.m_runConfig.InstallPath, W("/mnt/big/apps/"));
+  wnd.SelectInstallFolder();
+  EXPECT_EQ(mgr.m_runConfig.InstallPath, W("/mnt/big/other/"));
+  EXPECT_EQ(wnd.FindControl(L"edit_install_dir")->GetText(), W("/mnt/big/other/Corvane/Lumen/"));
+  ASSERT_EQ(shell.folderRequests.size(), 3u);
+  EXPECT_EQ(shell.folderRequests[0].title, Text(L"SelectFolderTip"));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_NE(Log().find("[INFO] setEditInstallFolder, base=[" + box.Path("/mnt/big/other/") +
+                       "], brand=[Corvane], startup_product=[Lumen], display=[" +
+                       box.Path("/mnt/big/other/Corvane/Lumen/") + "]."),
+            std::string::npos);
+}
+
+// StartInstall: the running copy first, then the installed version, then the folder; each
+// refusal stops there and the next click starts over.
+TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
+  // The product, installed and running: a copy of a program that waits.
+  const std::string exe = box.Path("/mnt/big/apps/Corvane/Lumen/lumen");
+  ASSERT_TRUE(plat::CreateFolderTree(box.Path("/mnt/big/apps/Corvane/Lumen/")));
+  std::filesystem::copy_file("/bin/sleep", exe);
+  const std::wstring key = L"Software\\Corvane\\Lumen";
+  ASSERT_TRUE(Registry::CreateKey(Hive::LocalMachine, RegView::View64, key));
+  ASSERT_TRUE(Registry::WriteDword(Hive::LocalMachine, RegView::View64, key, L"PID", 5037));
+  ASSERT_TRUE(Registry::WriteString(Hive::LocalMachine, RegView::View64, key, L"InstallInfo", L"ok"));
+  ASSERT_TRUE(Registry::WriteString(Hive::LocalMachine, RegView::View64, key, L"Version", L"5.2.1.100"));
+  ASSERT_TRUE(Registry::WriteString(Hive::LocalMachine, RegView::View64, key, L"InstallName", plat::Utf8ToWide(exe)));
+  const pid_t running = plat::Spawn({exe, "60"});
+  ASSERT_GT(running, 0);
+  mgr.m_wstrServerProductVersion = L"5.2.1.200";
+  mgr.m_runConfig.InstallPath = W("/mnt/big/apps");
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
+  wnd.setEditInstallFolder(W("/mnt/big/apps"));
+  auto downloadStartPosted = [&] {
+    ui::RunPending(loop);
+    return Log().find("[INFO] install display path=[") != std::string::npos;
+  };
+
+  // 1. "I have closed it" while it still runs: nothing more happens.
+  Script({{L"btn_cancel", ""}});
+  wnd.StartInstall();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].content, qevwnd::FormatLangText(Text(L"product_is_running_tip"), {std::wstring(L"lumen")}));
+  EXPECT_FALSE(plat::IsProcessGone(running));
+  EXPECT_FALSE(downloadStartPosted());
+
+  // 2. "Close it for me", then the same version is installed: the grey button declines.
+  seen.clear();
+  Script({{L"btn_ok", ""}, {L"btn_gray", ""}});
+  wnd.StartInstall();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].content, Text(L"tipmsg_installed"));
+  EXPECT_TRUE(plat::IsProcessGone(running));
+  EXPECT_FALSE(downloadStartPosted());
+
+  // 3. Nothing runs any more; installing again is accepted; the folder passes; the product's
+  //    folder is made and the download starts.
+  seen.clear();
+  Script({{L"btn_ok", ""}});
+  wnd.StartInstall();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].content, Text(L"tipmsg_installed"));
+  EXPECT_TRUE(downloadStartPosted());
+  EXPECT_EQ(mgr.m_runConfig.InstallPath, W("/mnt/big/apps/"));
+  EXPECT_EQ(mgr.m_runConfig.JoinExp, L"1");
+
+  const std::string log = Log();
+  const std::vector<std::string> order = {
+      "[INFO] show product running tip, product=[lumen], running process count=[1].",
+      "[INFO] show product running tip, ret=[2].",
+      "[INFO] CheckRunning: user claimed process closed, will re-check.",
+      "[INFO] show product running tip, ret=[1].",
+      "[INFO] CheckRunning: terminating [1] processes.",
+      "[INFO] server_ver=[5.2.1.200], installed_ver=[5.2.1.100], cmp=[0]",
+      "[INFO] installed tipmsg btn_cancel.",
+      "[INFO] installed tipmsg btn_ok.",
+      "[INFO] check install path, begin.",
+      "[INFO] install base path=[" + box.Path("/mnt/big/apps") + "].",
+      "[INFO] install display path=[" + box.Path("/mnt/big/apps/Corvane/Lumen/") + "].",
+  };
+  size_t at = 0;
+  for (const std::string& line : order) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The privacy box, the retention offer box and the overlay as the installer shows them, on a
+// private Xvfb, laid out from the product's texts; screenshots in build/screenshots/.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ScreenSession.h"
+#include "support/Sandbox.h"
+
+using namespace uitest;
+
+namespace {
+
+class PromptsOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+  }
+  void TearDown() override {
+    if (m_viewer.Running()) {
+      EXPECT_EQ(m_viewer.Quit(), 0) << "qev-skinview did not end cleanly";
+    }
+  }
+  bool Open(const std::string& kind) {
+    std::string why;
+    const bool ok = m_viewer.StartWindow(m_x, kind, why);
+    EXPECT_TRUE(ok) << why;
+    return ok;
+  }
+  bool Shown(const std::string& name) const { return m_viewer.controls.count(name) != 0; }
+  const ui::Rect& Pos(const std::string& name) const { return m_viewer.controls.at(name).rc; }
+  bool ClickOn(const std::string& name) {
+    const ui::Rect& rc = Pos(name);
+    return XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + (rc.left + rc.right) / 2),
+                         std::to_string(m_viewer.window.top + (rc.top + rc.bottom) / 2), "click", "1"});
+  }
+  // The window captured to build/screenshots/NAME.png.
+  void Shot(const std::string& name) {
+    const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/" + name + ".png";
+    m_viewer.Send("shot " + path);
+    EXPECT_EQ(m_viewer.WaitFor("shot "), "shot " + path + " ok");
+  }
+  std::string Text(const std::string& name) {
+    m_viewer.Send("text " + name);
+    return m_viewer.WaitFor("text " + name);
+  }
+
+  XvfbServer m_x;
+  SkinViewer m_viewer;
+};
+
+TEST_F(PromptsOnScreen, PrivacyBoxLaysItselfOutFromItsTexts) {
+  if (!Open("privacybox")) return;
+  EXPECT_EQ(m_viewer.window.Width(), 430);
+  EXPECT_GE(m_viewer.window.Height(), 166);
+  for (const char* name : {"lbl_title", "lbl_content", "box_btn_privacy", "box_lbl_and", "box_btn_eula", "box_lbl_tail",
+                           "btn_agree_install", "btn_not_agree"}) {
+    EXPECT_TRUE(Shown(name)) << name;
+  }
+  if (Shown("btn_agree_install") && Shown("box_lbl_tail")) {
+    EXPECT_EQ(Pos("btn_agree_install").right, 414);
+    EXPECT_EQ(Pos("btn_agree_install").top, Pos("box_lbl_tail").bottom);
+    EXPECT_EQ(Pos("btn_not_agree").right, Pos("btn_agree_install").left + 2);
+  }
+  Shot("privacybox-window");
+}
+
+TEST_F(PromptsOnScreen, OfferBoxShowsTheAddressErrorUnderTheField) {
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+  if (!Open("redeembox")) return;
+  ASSERT_TRUE(Shown("edit_email"));
+  ASSERT_TRUE(ClickOn("edit_email"));
+  ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "30", "lea@localhost"}));
+  ASSERT_TRUE(ClickOn("btn_ok"));
+  EXPECT_EQ(Text("lbl_error_tip"), "text lbl_error_tip Please enter a valid e-mail address.");
+  EXPECT_EQ(Text("edit_email"), "text edit_email lea@localhost");
+  Shot("redeembox-error");
+}
+
+// Two windows, so the screen is captured and cut to the main window.
+TEST_F(PromptsOnScreen, OverlayCarriesItsButtonsAndTipOverTheDownloadPage) {
+  if (!Open("mask")) return;
+  EXPECT_EQ(m_viewer.window.Width(), 600);
+  Shot("overlay-main-only");  // waits for the frames of both windows
+  const std::string screen = std::string(QEV_BIN_DIR) + "/../screenshots/overlay-screen.png";
+  ASSERT_TRUE(CaptureScreen(m_x, screen));
+  const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
+  const std::string path = dir + "/overlay.png";
+  cairo_surface_t* whole = cairo_image_surface_create_from_png(screen.c_str());
+  ASSERT_EQ(cairo_surface_status(whole), CAIRO_STATUS_SUCCESS);
+  const ui::Rect& w = m_viewer.window;
+  cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w.Width(), w.Height());
+  cairo_t* cr = cairo_create(cut);
+  cairo_set_source_surface(cr, whole, -w.left, -w.top);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  EXPECT_EQ(cairo_surface_write_to_png(cut, path.c_str()), CAIRO_STATUS_SUCCESS);
+  // The tip bubble is drawn over the page: its area differs from the page alone.
+  cairo_surface_t* page = cairo_image_surface_create_from_png((dir + "/overlay-main-only.png").c_str());
+  ASSERT_EQ(cairo_surface_status(page), CAIRO_STATUS_SUCCESS);
+  const auto pixel = [](cairo_surface_t* s, int x, int y) {
+    cairo_surface_flush(s);
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+    return row[x] & 0xFFFFFFu;
+  };
+  int differing = 0;
+  for (int y = 50; y < 120; y += 4) {
+    for (int x = 310; x < 590; x += 4) differing += pixel(cut, x, y) != pixel(page, x, y);
+  }
+  EXPECT_GT(differing, 100);
+  cairo_surface_destroy(page);
+  cairo_surface_destroy(cut);
+  cairo_surface_destroy(whole);
+  unlink(screen.c_str());
+  unlink((dir + "/overlay-main-only.png").c_str());
+}
+
+}  // namespace

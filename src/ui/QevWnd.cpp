@@ -108,7 +108,7 @@ void QevWnd::InitWindow() {
 
   // 4-5.
   ApplyTexts();
-  if (m_pWebBanner) m_pWebBanner->Navigate(L"about:blank");
+  AttachBannerView();
 
   // 6. Transport security value, kept as other tools of the maker expect it.
   const uint32_t secure = ReadSecureProtocols();
@@ -118,7 +118,7 @@ void QevWnd::InitWindow() {
   }
 
   // 7-8.
-  if (m_pWebLicense) m_pWebLicense->Navigate(L"about:blank");
+  AttachLicenseView();
   ShowFirstPage();
 
   // 9. The install folder.
@@ -179,6 +179,7 @@ void QevWnd::ShowDownloadPage() {
   ShowControl(m_pLayDownload, true);
   ResizeClient(m_rcInitial.Width(), 400);
   m_nCurHeight = 400;
+  ShowBannerWithDownloadPage();
   AnalyticsReporter::Instance().ReportPop("downloading");
 }
 

@@ -8,11 +8,13 @@
 //   QevWndProgress.cpp  the three control timers and the progress model's inputs
 //   QevWndMessages.cpp  the message catalogue, hit test, key filter, clicks
 //   QevWndFlow.cpp      the three workers, OnFinished, OnInstall, CloseQEV
+//   QevWndBanner.cpp    the web banner, the licence view's handler and the page bridge
 //
 // Threads: every control is touched on the UI thread only. Workers and engine threads post
 // the catalogue's messages or run a function on the UI thread through the invoker.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +32,7 @@
 class QevMgr;
 class LangTable;
 
-class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
+class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEventHandler {
  public:
   QevWnd(ui::CUiContext& context, QevMgr& mgr, LangTable& lang);
   ~QevWnd() override;
@@ -96,6 +98,15 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void showInstallArea_PrivacyMode(bool unfold);
   void OnClose_PrivacyMode_Download();
 
+  // The web banner and the licence view (QevWndBanner.cpp). The window handles the banner's
+  // page events itself; the licence view has a handler of its own.
+  void OnDocumentComplete(ui::CWebBrowserUI& browser, const std::wstring& url) override;
+  void OnNavigateError(ui::CWebBrowserUI& browser, const std::wstring& url, int status) override;
+  std::wstring OnPageCall(ui::CWebBrowserUI& browser, const std::wstring& argument) override;
+  bool AllowContextMenu(ui::CWebBrowserUI& browser) override;
+  void OnBannerLoad();
+  void OnBannerShow();
+
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }
   int InstallProgress() const { return m_nInstallProgress; }
@@ -104,6 +115,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int CurrentHeight() const { return m_nCurHeight; }
   bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
   bool PreparationDone() const { return m_bPrepareDone; }
+  bool BannerComplete() const { return m_bBannerComplete; }
 
  private:
   // QevWnd.cpp
@@ -113,6 +125,12 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void ShowInstallFolderText();
   void ShowCompanionOffer();
   void OnLanguageChosen();
+  // QevWndBanner.cpp
+  void AttachBannerView();
+  void AttachLicenseView();
+  bool BannerReady() const;
+  void ShowBanner();
+  void ShowBannerWithDownloadPage();
   // QevWndProgress.cpp
   void StartProgressTimer();
   void StopProgressTimer();
@@ -193,6 +211,11 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int m_nTotalRetries = 0;
   std::atomic<double> m_dDownloadProgress{0};
   std::atomic<int> m_nDownloadProgress{0};
+  // The banner (UI thread): WM_BANNER_LOAD taken, its page failed, its page complete.
+  bool m_bBannerRequested = false;
+  bool m_bBannerNavError = false;
+  bool m_bBannerComplete = false;
+  std::unique_ptr<ui::IWebEventHandler> m_pLicenseHandler;
   // Set by the retention offer's apply worker before it posts WM_APPLY_FINISH.
   std::atomic<int> m_nApplyResult{0};
 };

@@ -71,7 +71,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       PostSelf(WM_DOWNLOAD_START);
       break;
     case WM_BANNER_SHOW:
-      if (m_pWebBanner) m_pWebBanner->RunScript(L"CVAppInvoke('banner_show')");
+      OnBannerShow();
       break;
     case WM_HIDE_TO_TRAY:
       if (!m_bDialogOpen && !m_bChangingPath) Minimize();
@@ -89,6 +89,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
     case WM_PRIVACY_CLOSE:
       break;
     case WM_BANNER_LOAD:
+      OnBannerLoad();
       break;
     case WM_FLOW_FAILED:
       ShowFailedPage();

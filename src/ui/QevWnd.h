@@ -131,6 +131,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   bool BannerReady() const;
   void ShowBanner();
   void ShowBannerWithDownloadPage();
+  void NavigateBannerFromFlow(const std::wstring& url);
   // QevWndProgress.cpp
   void StartProgressTimer();
   void StopProgressTimer();

@@ -64,6 +64,14 @@ void QevWnd::OnBannerLoad() {
   m_bBannerRequested = true;
 }
 
+void QevWnd::NavigateBannerFromFlow(const std::wstring& url) {
+  if (!m_pWebBanner || url.empty()) return;
+  // Once WM_BANNER_LOAD has the page, the flow's own loads of the same address would only
+  // reload it, blanking a shown banner and calling its page again.
+  if (m_bBannerRequested && m_pWebBanner->GetUrl() == url) return;
+  m_pWebBanner->Navigate(url);
+}
+
 void QevWnd::OnNavigateError(ui::CWebBrowserUI& browser, const std::wstring& url, int status) {
   if (&browser != m_pWebBanner) return;
   Log(2, "[WARN] banner navigation error, url=[%s], status=[%d].", plat::WideToAnsi(url).c_str(), status);
@@ -79,7 +87,9 @@ void QevWnd::OnDocumentComplete(ui::CWebBrowserUI& browser, const std::wstring& 
     Log(3, "[INFO] DocumentComplete userdata = %s", plat::WideToAnsi(userData).c_str());
     Log(3, "[INFO] DocumentComplete: %s", plat::WideToAnsi(url).c_str());
   }
-  if (userData != L"banner") return;
+  // The blank page the view starts on may complete after the banner was asked for; it is
+  // not the banner.
+  if (userData != L"banner" || url.rfind(L"about:", 0) == 0) return;
   Log(3, "[INFO] DocumentComplete banner");
   m_bBannerComplete = true;
   if (BannerReady()) {

@@ -110,7 +110,8 @@ TEST_F(QevWndBannerTest, BannerLoadsOnceAndOnlyWithAnAddress) {
 }
 
 // Steps: "load" (WM_BANNER_LOAD), "page" (the download page shows), "complete" and "error"
-// (the banner's page), "license complete" (the other view's page).
+// (the banner's page), "blank complete" (the blank page the view starts on), "license
+// complete" (the other view's page).
 TEST_F(QevWndBannerTest, PageEventsDecideWhetherTheBannerShows) {
   const struct Case {
     const char* what;
@@ -123,7 +124,8 @@ TEST_F(QevWndBannerTest, PageEventsDecideWhetherTheBannerShows) {
       {"complete while the start page shows", {"load", "complete"}, false, 0},
       {"failed, then complete", {"page", "load", "error", "complete"}, false, 0},
       {"shown, then failed", {"page", "load", "complete", "error"}, false, 1},
-      {"complete without a load (about:blank)", {"page", "complete"}, false, 0},
+      {"complete without a load", {"page", "complete"}, false, 0},
+      {"the blank page completes after the load", {"page", "load", "blank complete"}, false, 0},
       {"the licence view's page", {"page", "load", "license complete"}, false, 0},
   };
   for (const Case& c : cases) {
@@ -133,6 +135,7 @@ TEST_F(QevWndBannerTest, PageEventsDecideWhetherTheBannerShows) {
       if (step == "load") Post(wnd, qevwnd::WM_BANNER_LOAD);
       if (step == "page") wnd.ShowDownloadPage();
       if (step == "complete") banner->FireDocumentComplete(kBanner);
+      if (step == "blank complete") banner->FireDocumentComplete(L"about:blank");
       if (step == "error") banner->FireNavigateError(kBanner, -2);
       if (step == "license complete") license->FireDocumentComplete(kBanner);
       ui::RunPending(loop);

@@ -8,7 +8,7 @@ constexpr char kBanner[] = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Corvane Lumen</title>
 <style>
 html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; }
-body { font-family: "Noto Sans", sans-serif; color: #2b2f36; background: #eaf5fe; position: relative;
+body { font-family: "Noto Sans", "Noto Sans CJK SC", sans-serif; color: #2b2f36; background: #eaf5fe; position: relative;
        -webkit-user-select: none; user-select: none; }
 .disc { position: absolute; border-radius: 50%; background: #d3e9fb; }
 #d1 { width: 300px; height: 300px; left: -110px; top: 170px; }
@@ -17,7 +17,7 @@ body { font-family: "Noto Sans", sans-serif; color: #2b2f36; background: #eaf5fe
 h1 { position: absolute; left: 0; right: 0; top: 92px; margin: 0; text-align: center; font-size: 26px; font-weight: 700; }
 p { position: absolute; left: 0; right: 0; top: 140px; margin: 0; text-align: center; font-size: 15px; color: #5d6270; }
 #open { position: absolute; left: 200px; top: 228px; width: 200px; height: 44px; border: 0; border-radius: 8px;
-        background: #1398f0; color: #fff; font: 700 15px "Noto Sans", sans-serif; cursor: pointer; }
+        background: #1398f0; color: #fff; font: 700 15px "Noto Sans", "Noto Sans CJK SC", sans-serif; cursor: pointer; }
 #open:hover { background: #0f86d6; }
 </style></head>
 <body>
@@ -47,7 +47,7 @@ document.getElementById('open').addEventListener('click', function () {
 constexpr char kLicence[] = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Corvane Lumen: licence and privacy</title>
 <style>
-body { margin: 0; padding: 6px 10px; font: 12px/1.5 "Noto Sans", sans-serif; color: #5d6270; background: #fff; }
+body { margin: 0; padding: 6px 10px; font: 12px/1.5 "Noto Sans", "Noto Sans CJK SC", sans-serif; color: #5d6270; background: #fff; }
 h2 { margin: 10px 0 4px; font-size: 13px; color: #2b2f36; }
 p { margin: 0 0 6px; }
 </style></head>

@@ -56,7 +56,9 @@ WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk) {
     registered = true;
     WebKitWebContext* context = wk.webkit_web_context_get_default();
     // Before the first web process starts; it cannot be changed afterwards.
-    wk.webkit_web_context_set_sandbox_enabled(context, WebSandboxWorks());
+    const bool sandboxed = WebSandboxWorks();
+    wk.webkit_web_context_set_sandbox_enabled(context, sandboxed);
+    Log(3, "[INFO] web views, sandbox=[%d].", sandboxed ? 1 : 0);
     wk.webkit_web_context_register_uri_scheme(context, kBridgeScheme, AnswerBridge, const_cast<WebKitLibrary*>(&wk),
                                               nullptr);
     WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context);

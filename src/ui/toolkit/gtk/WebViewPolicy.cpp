@@ -1,6 +1,9 @@
 #include "ui/toolkit/gtk/WebViewPolicy.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "platform/Process.h"
@@ -23,6 +26,15 @@ bool WebNavigationAllowed(std::string_view uri) { return !HasScheme(uri, "file")
 
 bool WebSandboxWorks() {
   static const bool works = [] {
+    // With a session or accessibility bus in reach the engine puts a D-Bus proxy in a
+    // sandbox of its own that binds the host's root and mounts a file at /.flatpak-info.
+    // Run as root, that creates /.flatpak-info on the real root file system and leaves it
+    // there, and from then on every program on the machine takes itself for a Flatpak app
+    // (the engine's own sandbox included, which then stays off everywhere).
+    if (geteuid() == 0 && (std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("AT_SPI_BUS_ADDRESS"))) {
+      Log(2, "[WARN] web views run without their sandbox: as root with a session bus it would leave /.flatpak-info behind");
+      return false;
+    }
     if (plat::FindProgram("bwrap").empty()) {
       Log(2, "[WARN] web views run without their sandbox: bwrap not found");
       return false;

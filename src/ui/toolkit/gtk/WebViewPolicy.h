@@ -14,8 +14,9 @@ bool WebNavigationAllowed(std::string_view uri);
 // a failed load, not a page.
 inline bool ShowsAsLoaded(int httpStatus) { return httpStatus < 400; }
 
-// Whether the web engine's sandbox (bubblewrap) can run here; probed once, by starting it.
-// Where it cannot (no user namespaces in a container), pages run unsandboxed instead of
+// Whether the web engine's sandbox (bubblewrap) can run here without leaving anything on
+// the machine; decided once, by starting it. Where it cannot (no user namespaces in a
+// container; root with a session bus, see the source), pages run unsandboxed instead of
 // not at all.
 bool WebSandboxWorks();
 

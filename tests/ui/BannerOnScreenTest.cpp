@@ -35,16 +35,38 @@ std::string ShotPath(const std::string& name) {
   return dir + "/" + name + ".png";
 }
 
-bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-  const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
-                  x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s);
-  if (ok) {
-    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+// A captured screen, read once.
+class Picture {
+ public:
+  explicit Picture(const std::string& png) : m_s(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Picture() { cairo_surface_destroy(m_s); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+  bool Pixel(int x, int y, uint32_t& rgb) const {
+    if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 || x >= cairo_image_surface_get_width(m_s) ||
+        y >= cairo_image_surface_get_height(m_s)) {
+      return false;
+    }
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
     rgb = row[x] & 0xFFFFFFu;
+    return true;
   }
-  cairo_surface_destroy(s);
-  return ok;
+
+ private:
+  cairo_surface_t* m_s;
+};
+
+// How many pixels of the w x h square at (x, y) differ between two screens.
+int DifferingPixels(const std::string& a, const std::string& b, int x, int y, int w, int h) {
+  const Picture pa(a), pb(b);
+  int n = 0;
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) {
+      uint32_t ca = 0, cb = 1;
+      if (!pa.Pixel(i, j, ca) || !pb.Pixel(i, j, cb) || ca != cb) ++n;
+    }
+  }
+  return n;
 }
 
 std::string Unescape(const std::string& query) {
@@ -103,12 +125,12 @@ class BannerOnScreenTest : public ::testing::Test {
   }
 
   // The sample product, its banner at <sim>/banner.html answered as bannerRoute says; the
-  // package comes slowly, so the download page stays up.
+  // package comes slowly (each of its connections), so the download page stays up.
   void StartInstaller(const std::string& bannerRoute) {
     ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, bannerRoute +
                                                                "[route GET /banner/*]\ntext = ok\n"
                                                                "[route GET /lumen/whats-new]\ntext = ok\n"
-                                                               "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 32768\n")))
+                                                               "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 2048\n")))
         << sim.Error();
     qevtest::PointAnalyticsAt(box, sim);
     const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin");
@@ -189,8 +211,14 @@ TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheB
   std::this_thread::sleep_for(1200ms);  // the page's first paint, and the progress line's first tick
   const std::string png = Shot("banner-shown");
   uint32_t button = 0;
-  ASSERT_TRUE(PixelAt(png, left + 212, top + 250, button));
+  ASSERT_TRUE(Picture(png).Pixel(left + 212, top + 250, button));
   EXPECT_EQ(button, kButtonBlue) << "the banner page's button, not the picture behind it";
+
+  // A right click on the banner opens no menu: the screen below the pointer stays as it was.
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 60), std::to_string(top + 40), "click", "3"}));
+  std::this_thread::sleep_for(800ms);
+  const std::string menu = Shot("banner-right-click");
+  EXPECT_EQ(DifferingPixels(png, menu, left + 60, top + 40, 200, 200), 0);
 
   ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 300), std::to_string(top + 250), "click", "1"}));
   ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/banner/answered").empty(); }, 15000));
@@ -224,7 +252,7 @@ TEST_F(BannerOnScreenTest, BannerWhosePageFailsNeverShows) {
   ASSERT_TRUE(WindowOrigin(left, top));
   const std::string png = Shot("banner-failed");
   uint32_t pixel = 0;
-  ASSERT_TRUE(PixelAt(png, left + 212, top + 250, pixel));
+  ASSERT_TRUE(Picture(png).Pixel(left + 212, top + 250, pixel));
   EXPECT_NE(pixel, kButtonBlue) << "the picture stays";
   const std::string bwrap = plat::FindProgram("bwrap");
   const bool bwrapRuns = !bwrap.empty() &&

@@ -3,9 +3,9 @@
 // its button goes through the page bridge to the desktop's opener (a recording fake of
 // xdg-open), the installer's CVAppInvoke reaches the page, and a banner whose page fails
 // never shows. Screens go to build/screenshots/.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,36 +29,9 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kButtonBlue = 0x1398F0;  // the banner page's button, (200, 228)-(400, 272)
 
-std::string ShotPath(const std::string& name) {
-  const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
-  mkdir(dir.c_str(), 0755);
-  return dir + "/" + name + ".png";
-}
-
-// A captured screen, read once.
-class Picture {
- public:
-  explicit Picture(const std::string& png) : m_s(cairo_image_surface_create_from_png(png.c_str())) {}
-  ~Picture() { cairo_surface_destroy(m_s); }
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
-  bool Pixel(int x, int y, uint32_t& rgb) const {
-    if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 || x >= cairo_image_surface_get_width(m_s) ||
-        y >= cairo_image_surface_get_height(m_s)) {
-      return false;
-    }
-    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
-    rgb = row[x] & 0xFFFFFFu;
-    return true;
-  }
-
- private:
-  cairo_surface_t* m_s;
-};
-
 // How many pixels of the w x h square at (x, y) differ between two screens.
 int DifferingPixels(const std::string& a, const std::string& b, int x, int y, int w, int h) {
-  const Picture pa(a), pb(b);
+  const uitest::Png pa(a), pb(b);
   int n = 0;
   for (int j = y; j < y + h; ++j) {
     for (int i = x; i < x + w; ++i) {
@@ -185,7 +158,7 @@ class BannerOnScreenTest : public ::testing::Test {
     return true;
   }
   std::string Shot(const std::string& name) {
-    const std::string png = ShotPath(name);
+    const std::string png = uitest::ScreenshotFile(name);
     EXPECT_TRUE(uitest::CaptureScreen(x, png)) << name;
     return png;
   }
@@ -211,7 +184,7 @@ TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheB
   std::this_thread::sleep_for(1200ms);  // the page's first paint, and the progress line's first tick
   const std::string png = Shot("banner-shown");
   uint32_t button = 0;
-  ASSERT_TRUE(Picture(png).Pixel(left + 212, top + 250, button));
+  ASSERT_TRUE(uitest::Png(png).Pixel(left + 212, top + 250, button));
   EXPECT_EQ(button, kButtonBlue) << "the banner page's button, not the picture behind it";
 
   // A right click on the banner opens no menu: the screen below the pointer stays as it was.
@@ -252,7 +225,7 @@ TEST_F(BannerOnScreenTest, BannerWhosePageFailsNeverShows) {
   ASSERT_TRUE(WindowOrigin(left, top));
   const std::string png = Shot("banner-failed");
   uint32_t pixel = 0;
-  ASSERT_TRUE(Picture(png).Pixel(left + 212, top + 250, pixel));
+  ASSERT_TRUE(uitest::Png(png).Pixel(left + 212, top + 250, pixel));
   EXPECT_NE(pixel, kButtonBlue) << "the picture stays";
   const std::string bwrap = plat::FindProgram("bwrap");
   const bool bwrapRuns = !bwrap.empty() &&

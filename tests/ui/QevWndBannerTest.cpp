@@ -2,63 +2,26 @@
 // show it or keep it hidden, the call into the page, and the bridge both web views answer.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ToolkitFixture.h"
-#include "config/LangTable.h"
-#include "manager/QevMgr.h"
-#include "platform/Folders.h"
-#include "reporting/AnalyticsReporter.h"
-#include "reporting/TrackRecord.h"
-#include "shell/simpleLog.h"
-#include "ui/QevWnd.h"
+#include "QevWndFixture.h"
 #include "ui/QevWndMessages.h"
 
 namespace {
 
 constexpr wchar_t kBanner[] = L"http://127.0.0.1:9/banner.html";
 
-class QevWndBannerTest : public uitest::ToolkitTest {
+class QevWndBannerTest : public uitest::QevWndFixture {
  protected:
-  QevMgr& mgr = QevMgr::Instance();
-  LangTable lang;
-
   void SetUp() override {
-    AddSkin("skin.xml", qevtest::ReadSourceFile("tests/skin/skin.xml"));
-    simpleLog::ResetForTesting();
-    simpleLog::Create("cvQEV.log");
-    mgr.ResetForTesting();
-    TrackRecord::Instance().ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    mgr.m_product.ProductName = L"Lumen";
-    mgr.m_product.ProductBrand = L"Corvane";
-    mgr.m_product.ProductID = L"5037";
-    mgr.m_product.ServerHost = L"http://127.0.0.1:9/";
+    QevWndFixture::SetUp();
     mgr.m_product.BannerImg = kBanner;
-    mgr.m_strDefaultInstallFolder = box.Path("/opt/");
-    ASSERT_TRUE(lang.LoadLangDocument(qevtest::ReadSourceFile("data/lang.xml"), L"Corvane"));
-    lang.SetCurrentLang(L"English");
-  }
-  void TearDown() override {
-    mgr.ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    simpleLog::ResetForTesting();
   }
 
   // The window on screen with its preparation over, so that only the test moves the banner.
   void Open(QevWnd& wnd) {
-    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
-    wnd.ShowWindow(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
-      ui::RunPending(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(wnd.PreparationDone());
-    ui::RunPending(loop);
+    ASSERT_NO_FATAL_FAILURE(CreateAndPrepare(wnd));
     banner = wnd.FindControlAs<ui::CWebBrowserUI>(L"web_banner");
     license = wnd.FindControlAs<ui::CWebBrowserUI>(L"web_license");
     ASSERT_NE(banner, nullptr);
@@ -69,11 +32,6 @@ class QevWndBannerTest : public uitest::ToolkitTest {
   void Post(QevWnd& wnd, uint32_t message) {
     plat::PostMessage(wnd.GetHWND(), message);
     ui::RunPending(loop);
-  }
-  std::string Log() const {
-    std::string text;
-    plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), text);
-    return text;
   }
   size_t Count(const std::string& line) const {
     const std::string log = Log();

@@ -22,28 +22,6 @@ std::string ScreenshotPath(const std::string& skin) {
   return dir + "/" + skin.substr(0, skin.find('.')) + ".png";
 }
 
-// A decoded PNG; pixels as 0xRRGGBB.
-class Png {
- public:
-  explicit Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}
-  ~Png() { cairo_surface_destroy(m_s); }
-  Png(const Png&) = delete;
-  Png& operator=(const Png&) = delete;
-  // False outside the image or when it could not be read.
-  bool Pixel(int x, int y, uint32_t& rgb) const {
-    if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 ||
-        x >= cairo_image_surface_get_width(m_s) || y >= cairo_image_surface_get_height(m_s)) {
-      return false;
-    }
-    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
-    rgb = row[x] & 0xFFFFFFu;
-    return true;
-  }
-
- private:
-  cairo_surface_t* m_s;
-};
-
 bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) { return Png(png).Pixel(x, y, rgb); }
 
 int Brightness(uint32_t rgb) { return int((rgb >> 16) & 0xFF) + int((rgb >> 8) & 0xFF) + int(rgb & 0xFF); }

@@ -234,4 +234,33 @@ TEST_F(BannerOnScreenTest, BannerWhosePageFailsNeverShows) {
       << Log();
 }
 
+// The licence view under the start page: the simulator's licence page (navigated and
+// refreshed at once, as the window does), with the engine's own context menu.
+TEST_F(BannerOnScreenTest, LicenceViewShowsItsPageAndKeepsTheEnginesMenu) {
+  ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /license.html]\npage = licence\n[route GET /agreement.html]\npage = licence\n"));
+  int left = 0, top = 0;
+  ASSERT_TRUE(WindowOrigin(left, top));
+  std::this_thread::sleep_for(1500ms);
+  // "License Agreement" in the agreement line of the sample product's skin.
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 410), std::to_string(top + 340), "click", "1"}));
+  ASSERT_TRUE(WaitForLog("[INFO] ShowExtendAera, flag=[2].", 10000)) << "the click missed the licence link";
+  std::this_thread::sleep_for(2000ms);
+  const std::string png = Shot("licence-view");
+  // Text of the page in the view (16,401)-(584,533), not an empty white view.
+  const uitest::Png shot(png);
+  int dark = 0;
+  for (int y = top + 405; y < top + 530; ++y) {
+    for (int xx = left + 20; xx < left + 580; ++xx) {
+      uint32_t c = 0xFFFFFF;
+      if (shot.Pixel(xx, y, c) && ((c >> 16) & 0xFF) < 128) ++dark;
+    }
+  }
+  EXPECT_GT(dark, 500) << png;
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 300), std::to_string(top + 470), "click", "3"}));
+  std::this_thread::sleep_for(800ms);
+  const std::string menu = Shot("licence-view-menu");
+  EXPECT_GT(DifferingPixels(png, menu, left + 300, top + 470, 100, 60), 500) << "no menu under the pointer";
+  ASSERT_TRUE(uitest::XdoTool(x, {"key", "Escape"}));
+}
+
 }  // namespace

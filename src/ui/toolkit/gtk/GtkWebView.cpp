@@ -121,6 +121,7 @@ CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrow
   g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
                      auto* self = static_cast<CGtkWebView*>(d);
                      if (e == WEBKIT_LOAD_STARTED) self->m_failed = false;
+                     if (e == WEBKIT_LOAD_COMMITTED || e == WEBKIT_LOAD_FINISHED) self->m_navigating = false;
                      if (e != WEBKIT_LOAD_FINISHED || self->m_failed) return;
                      const WebKitLibrary& wk = self->m_wk;
                      const char* uri = wk.webkit_web_view_get_uri(v);
@@ -136,6 +137,7 @@ CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrow
                      auto* self = static_cast<CGtkWebView*>(d);
                      self->m_failed = true;
                      if (IsCancelledLoad(error)) return FALSE;
+                     self->m_navigating = false;
                      self->Control().FireNavigateError(plat::Utf8ToWide(uri ? uri : ""), error ? -error->code : -1);
                      return FALSE;
                    }),
@@ -175,10 +177,16 @@ CGtkWebView::~CGtkWebView() {
 }
 
 void CGtkWebView::Navigate(const std::wstring& url) {
+  m_navigating = true;
   m_wk.webkit_web_view_load_uri(View(), plat::WideToUtf8(url).c_str());
 }
 
-void CGtkWebView::Refresh() { m_wk.webkit_web_view_reload(View()); }
+void CGtkWebView::Refresh() {
+  // The windows refresh right after navigating; the engine would reload the page still
+  // shown and drop the one asked for, which comes fresh anyway.
+  if (m_navigating) return;
+  m_wk.webkit_web_view_reload(View());
+}
 
 void CGtkWebView::RunScript(const std::wstring& script, ScriptDone done) {
   const std::string s = plat::WideToUtf8(script);

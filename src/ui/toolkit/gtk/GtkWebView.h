@@ -29,6 +29,8 @@ class CGtkWebView : public IWebView {
 
   CWebBrowserUI& Control() { return m_control; }
   bool m_failed = false;
+  // A navigation asked for and not yet committed or failed.
+  bool m_navigating = false;
   const WebKitLibrary& m_wk;
 
  private:

@@ -273,4 +273,17 @@ TEST_F(ScreenTest, PageCallsTheHostThroughTheBridge) {
   EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 5000), "web-call web_license got echo:ping");
 }
 
+// No frame goes to a local file, whoever asks: the host's own address or a page.
+TEST_F(ScreenTest, WebViewsNeverShowLocalFiles) {
+  if (!Open("skin.xml", true)) return;
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license ", 15000), "web-complete web_license about:blank");
+  m_viewer.Send("navigate web_license file:///etc/hostname");
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license file:", 4000), "");
+  m_viewer.Send("navigate web_banner data:text/html,<script>location.href='file:///etc/hostname'</script>");
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_banner file:", 4000), "");
+  // The views still load pages.
+  m_viewer.Send("navigate web_license data:text/html,<p>after</p>");
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license data:", 15000), "web-complete web_license data:text/html,<p>after</p>");
+}
+
 }  // namespace

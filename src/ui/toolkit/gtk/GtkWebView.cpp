@@ -80,14 +80,12 @@ bool IsCancelledLoad(const GError* error) {
          std::strcmp(g_quark_to_string(error->domain), "WebKitNetworkError") == 0;
 }
 
-void Restrict(GtkWidget* view) {
-  WebKitSettings* settings = nullptr;
-  g_object_get(view, "settings", &settings, nullptr);
+void Restrict(const WebKitLibrary& wk, WebKitWebView* view) {
+  WebKitSettings* settings = wk.webkit_web_view_get_settings(view);
   if (!settings) return;
   g_object_set(settings, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "enable-write-console-messages-to-stdout", FALSE, nullptr);
-  g_object_unref(settings);
 }
 
 struct PendingScript {
@@ -115,7 +113,7 @@ CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrow
   m_view = wk.webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
   g_object_ref_sink(m_view);
-  Restrict(m_view);
+  Restrict(wk, View());
   m_cancel = g_cancellable_new();
   g_object_set_data(G_OBJECT(m_view), "qev-web-view", this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {

@@ -46,6 +46,7 @@ const WebKitLibrary* Load() {
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_set_content_type)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_set_http_headers)
   QEV_RESOLVE(webkit, webkit_web_context_set_sandbox_enabled)
+  QEV_RESOLVE(webkit, webkit_web_view_get_settings)
   QEV_RESOLVE(webkit, webkit_web_view_evaluate_javascript_finish)
   QEV_RESOLVE(webkit, webkit_web_view_get_main_resource)
   QEV_RESOLVE(webkit, webkit_web_resource_get_response)

@@ -30,6 +30,7 @@ struct WebKitLibrary {
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_set_content_type)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_set_http_headers)
   QEV_WEBKIT_ENTRY(webkit_web_context_set_sandbox_enabled)
+  QEV_WEBKIT_ENTRY(webkit_web_view_get_settings)
   QEV_WEBKIT_ENTRY(webkit_web_view_evaluate_javascript_finish)
   QEV_WEBKIT_ENTRY(webkit_web_view_get_main_resource)
   QEV_WEBKIT_ENTRY(webkit_web_resource_get_response)

@@ -21,9 +21,7 @@ std::string SampleScenario(const std::string& package, const std::string& extra,
       "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
       "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
       "</md5_64></runtime></downloader></cvrp>";
-  // Threads for every connection of a download at once, and the web pages beside it.
-  return "[listener cdn]\naddress = 127.0.0.1\nthreads = 64\n" +
-         (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
+  return "[listener cdn]\naddress = 127.0.0.1\n" + (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
          "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
          "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
          "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"

@@ -98,12 +98,13 @@ class BannerOnScreenTest : public ::testing::Test {
   }
 
   // The sample product, its banner at <sim>/banner.html answered as bannerRoute says; the
-  // package comes slowly (each of its connections), so the download page stays up.
+  // package comes slowly, so the download page stays up: a few of its ranges crawl, and the
+  // listener's other threads stay free for the pages.
   void StartInstaller(const std::string& bannerRoute) {
     ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, bannerRoute +
                                                                "[route GET /banner/*]\ntext = ok\n"
                                                                "[route GET /lumen/whats-new]\ntext = ok\n"
-                                                               "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 2048\n")))
+                                                               "[fault]\nmethod = GET\npath = /pkg/product.exe\nrange = yes\ntimes = 6\nrate = 2048\n")))
         << sim.Error();
     qevtest::PointAnalyticsAt(box, sim);
     const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin");

@@ -115,7 +115,6 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   int CurrentHeight() const { return m_nCurHeight; }
   bool WorkersStarted(bool& prepare, bool& download, bool& install) const;
   bool PreparationDone() const { return m_bPrepareDone; }
-  bool BannerComplete() const { return m_bBannerComplete; }
 
  private:
   // QevWnd.cpp

@@ -109,7 +109,7 @@ void QevWnd::InitWindow() {
 
   // 4-5.
   ApplyTexts();
-  if (m_pWebBanner) m_pWebBanner->Navigate(L"about:blank");
+  AttachBannerView();
 
   // 6. Transport security value, kept as other tools of the maker expect it.
   const uint32_t secure = ReadSecureProtocols();
@@ -119,7 +119,7 @@ void QevWnd::InitWindow() {
   }
 
   // 7-8.
-  if (m_pWebLicense) m_pWebLicense->Navigate(L"about:blank");
+  AttachLicenseView();
   ShowFirstPage();
 
   // 9. The install folder.
@@ -184,6 +184,7 @@ void QevWnd::ShowDownloadPage() {
   m_nCurHeight = 400;
   CreateMask();
   ShowMask(true);
+  ShowBannerWithDownloadPage();
   AnalyticsReporter::Instance().ReportPop("downloading");
 }
 

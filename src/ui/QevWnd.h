@@ -11,6 +11,7 @@
 //   QevWndClose.cpp     the closing paths, the retention offer, the overlay
 //   QevWndTray.cpp      the tray icon
 //   QevWndFlow.cpp      the three workers, OnFinished, OnInstall, CloseQEV
+//   QevWndBanner.cpp    the web banner, the licence view's handler and the page bridge
 //
 // Threads: every control is touched on the UI thread only. Workers and engine threads post
 // the catalogue's messages or run a function on the UI thread through the invoker.
@@ -36,7 +37,7 @@ class LangTable;
 class CMaskWnd;
 class CMessageBoxWnd;
 
-class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
+class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEventHandler {
  public:
   QevWnd(ui::CUiContext& context, QevMgr& mgr, LangTable& lang);
   ~QevWnd() override;
@@ -121,6 +122,15 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void showInstallArea_PrivacyMode(bool unfold);
   void OnClose_PrivacyMode_Download();
 
+  // The web banner and the licence view (QevWndBanner.cpp). The window handles the banner's
+  // page events itself; the licence view has a handler of its own.
+  void OnDocumentComplete(ui::CWebBrowserUI& browser, const std::wstring& url) override;
+  void OnNavigateError(ui::CWebBrowserUI& browser, const std::wstring& url, int status) override;
+  std::wstring OnPageCall(ui::CWebBrowserUI& browser, const std::wstring& argument) override;
+  bool AllowContextMenu(ui::CWebBrowserUI& browser) override;
+  void OnBannerLoad();
+  void OnBannerShow();
+
   // What tests look at.
   const qevwnd::ProgressState& Progress() const { return m_progress; }
   int InstallProgress() const { return m_nInstallProgress; }
@@ -140,6 +150,13 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   void ShowCompanionOffer();
   std::wstring CompanionOfferText();
   void OnLanguageChosen();
+  // QevWndBanner.cpp
+  void AttachBannerView();
+  void AttachLicenseView();
+  bool BannerReady() const;
+  void ShowBanner();
+  void ShowBannerWithDownloadPage();
+  void NavigateBannerFromFlow(const std::wstring& url);
   // QevWndProgress.cpp
   void StartProgressTimer();
   void StopProgressTimer();
@@ -254,6 +271,11 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler {
   int m_nTotalRetries = 0;
   std::atomic<double> m_dDownloadProgress{0};
   std::atomic<int> m_nDownloadProgress{0};
+  // The banner (UI thread): WM_BANNER_LOAD taken, its page failed, its page complete.
+  bool m_bBannerRequested = false;
+  bool m_bBannerNavError = false;
+  bool m_bBannerComplete = false;
+  std::unique_ptr<ui::IWebEventHandler> m_pLicenseHandler;
   // Set by the retention offer's apply worker before it posts WM_APPLY_FINISH.
   std::atomic<int> m_nApplyResult{0};
   // The apply worker; joined with the other workers.

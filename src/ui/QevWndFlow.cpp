@@ -107,7 +107,7 @@ void QevWnd::PrepareThread() {
   m_bPrepareDone = true;
   if (m_bStop) return;
   RunOnUi([&] {
-    if (m_pWebBanner && !banner.empty()) m_pWebBanner->Navigate(banner);
+    NavigateBannerFromFlow(banner);
     ShowInstallFolderText();
     if (companion) {
       Log(3, "[INFO] show ext install.");
@@ -187,7 +187,7 @@ void QevWnd::DownloadThread() {
       SleepUnlessStopped(300);
     }
     RunOnUi([&] {
-      if (m_pWebBanner) m_pWebBanner->Navigate(banner);
+      NavigateBannerFromFlow(banner);
     });
     if (changed) {
       WriteSecureProtocols(before);

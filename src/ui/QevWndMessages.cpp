@@ -69,7 +69,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       PostSelf(WM_DOWNLOAD_START);
       break;
     case WM_BANNER_SHOW:
-      if (m_pWebBanner) m_pWebBanner->RunScript(L"CVAppInvoke('banner_show')");
+      OnBannerShow();
       break;
     case WM_HIDE_TO_TRAY:
       OnHideToTray();
@@ -81,6 +81,7 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       OnClose_PrivacyMode_Download();
       break;
     case WM_BANNER_LOAD:
+      OnBannerLoad();
       break;
     case WM_FLOW_FAILED:
       ShowFailedPage();

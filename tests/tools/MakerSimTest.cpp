@@ -594,6 +594,27 @@ TEST_F(MakerSimTest, Route_AnswersWithStatusHeadersAndListenerAddresses) {
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(r.body.size()));
 }
 
+TEST_F(MakerSimTest, Route_ServesOurOwnWebPagesAsHtml) {
+  ASSERT_TRUE(StartWith("[route GET /banner.html]\npage = banner\n[route GET /license.html]\npage = licence\n"
+                        "[route GET /plain.html]\npage = licence\ncontent_type = text/plain\n"));
+  const struct {
+    const char* path;
+    const char* type;
+    const char* holds;
+  } cases[] = {
+      {"/banner.html", "text/html; charset=utf-8", "function CVAppInvoke(text)"},
+      {"/banner.html", "text/html; charset=utf-8", "window.external.CVClientFunction(request)"},
+      {"/license.html", "text/html; charset=utf-8", "id=\"privacy\""},
+      {"/plain.html", "text/plain", "id=\"license\""},
+  };
+  for (const auto& c : cases) {
+    const auto r = Curl({}, Url("one", c.path));
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.Header("Content-Type"), c.type) << c.path;
+    EXPECT_NE(r.body.find(c.holds), std::string::npos) << c.path;
+  }
+}
+
 TEST_F(MakerSimTest, Route_QueryTimesAndOrderPickTheAnswer) {
   ASSERT_TRUE(StartWith(
       "[route GET /v3/downloader/strategy]\nquery = pid=5\nstatus = 500\ntimes = 1\n"
@@ -684,6 +705,8 @@ TEST_F(MakerSimTest, Scenario_RefusesWhatItCannotHonour) {
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = ${addr:zz}\n", "unknown listener"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = bad \\q\n", "escape"},
       {"[listener a]\naddress = 127.0.0.1\ntls = yes\n", "tls is"},
+      {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\npage = home\n", "page is banner or licence"},
+      {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\npage = banner\ntext = a\n", "only one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);

@@ -1,54 +1,15 @@
 #pragma once
 // The main window with its dialogs' skins, on the headless toolkit, for the prompts' and
 // checks' tests: the manager set up for product "Corvane Lumen", the English texts, a log.
-#include <string>
-
-#include "ToolkitFixture.h"
-#include "config/LangTable.h"
-#include "manager/QevMgr.h"
-#include "platform/Folders.h"
-#include "reporting/AnalyticsReporter.h"
-#include "reporting/TrackRecord.h"
-#include "shell/simpleLog.h"
-#include "ui/QevWnd.h"
+#include "QevWndFixture.h"
 
 namespace uitest {
 
-class QevWndDialogTest : public ToolkitTest {
+class QevWndDialogTest : public QevWndFixture {
  protected:
-  QevMgr& mgr = QevMgr::Instance();
-  LangTable lang;
-
   void SetUp() override {
-    for (const char* file : {"skin.xml", "messagebox.xml", "installconfirm.xml", "privacybox.xml", "redeembox.xml",
-                             "mask.xml"}) {
-      AddSkin(file, qevtest::ReadSourceFile(std::string("tests/skin/") + file));
-    }
-    simpleLog::ResetForTesting();
-    simpleLog::Create("cvQEV.log");
-    mgr.ResetForTesting();
-    TrackRecord::Instance().ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    mgr.m_product.ProductName = L"Lumen";
-    mgr.m_product.ProductBrand = L"Corvane";
-    mgr.m_product.ProductID = L"5037";
-    mgr.m_product.PrivacyPost = L"0";
-    mgr.m_product.ServerHost = L"http://127.0.0.1:9/";
+    QevWndFixture::SetUp();
     mgr.m_product.Languages = L"English";
-    mgr.m_strDefaultInstallFolder = box.Path("/opt/");
-    ASSERT_TRUE(lang.LoadLangDocument(qevtest::ReadSourceFile("data/lang.xml"), L"Corvane"));
-    lang.SetCurrentLang(L"English");
-  }
-  void TearDown() override {
-    mgr.ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    simpleLog::ResetForTesting();
-  }
-
-  std::string Log() const {
-    std::string text;
-    plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), text);
-    return text;
   }
 };
 

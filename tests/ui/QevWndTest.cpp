@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "PreparedWindow.h"
+#include "QevWndFixture.h"
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
 #include "manager/DownTask.h"
@@ -24,41 +24,7 @@
 
 namespace {
 
-class QevWndTest : public uitest::ToolkitTest {
- protected:
-  QevMgr& mgr = QevMgr::Instance();
-  LangTable lang;
-
-  void SetUp() override {
-    AddSkin("skin.xml", qevtest::ReadSourceFile("tests/skin/skin.xml"));
-    simpleLog::ResetForTesting();
-    simpleLog::Create("cvQEV.log");
-    mgr.ResetForTesting();
-    TrackRecord::Instance().ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    mgr.m_product.ProductName = L"Lumen";
-    mgr.m_product.ProductBrand = L"Corvane";
-    mgr.m_product.ProductID = L"5037";
-    mgr.m_product.PrivacyPost = L"0";
-    mgr.m_product.ServerHost = L"http://127.0.0.1:9/";
-    mgr.m_product.Languages = L"Deutsch,English";
-    mgr.m_strDefaultInstallFolder = box.Path("/opt/");
-    ASSERT_TRUE(lang.LoadLangDocument(qevtest::ReadSourceFile("data/lang.xml"), L"Corvane"));
-    lang.SetCurrentLang(L"English");
-  }
-  void TearDown() override {
-    mgr.ResetForTesting();
-    AnalyticsReporter::Instance().ResetForTesting();
-    simpleLog::ResetForTesting();
-  }
-
-  std::string Log() const {
-    std::string text;
-    plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), text);
-    return text;
-  }
-  static bool Shown(QevWnd& w, const wchar_t* name) { return w.FindControl(name) && w.FindControl(name)->IsVisible(); }
-};
+class QevWndTest : public uitest::QevWndFixture {};
 
 TEST_F(QevWndTest, StartSequenceBindsTextsLanguagesAndTheFirstPage) {
   plat::Registry::WriteDword(plat::Hive::CurrentUser, plat::RegView::Default,
@@ -245,7 +211,7 @@ class QevWndFlowTest : public QevWndTest {
   // The window with its preparation done (against closed ports) and one product task in
   // place of what preparation found.
   void CreatePrepared(QevWnd& wnd) {
-    ASSERT_NO_FATAL_FAILURE(uitest::CreatePreparedWindow(wnd, loop));
+    ASSERT_NO_FATAL_FAILURE(CreateAndPrepare(wnd));
     DownTask task;
     task.nTaskId = 5037;
     task.nType = PT_PRODUCT;

@@ -1,8 +1,10 @@
 #include "ScreenSession.h"
 
+#include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +296,26 @@ bool XdoTool(const XvfbServer& x, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   return qevtest::RunProgram(argv, x.Environment(), 10000).exitCode == 0;
+}
+
+Png::Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}
+
+Png::~Png() { cairo_surface_destroy(m_s); }
+
+bool Png::Pixel(int x, int y, uint32_t& rgb) const {
+  if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 || x >= cairo_image_surface_get_width(m_s) ||
+      y >= cairo_image_surface_get_height(m_s)) {
+    return false;
+  }
+  const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
+  rgb = row[x] & 0xFFFFFFu;
+  return true;
+}
+
+std::string ScreenshotFile(const std::string& name) {
+  const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + name + ".png";
 }
 
 }  // namespace uitest

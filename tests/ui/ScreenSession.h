@@ -6,11 +6,14 @@
 // NO_AT_BRIDGE=1.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ui/toolkit/Geometry.h"
+
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace uitest {
 
@@ -66,6 +69,23 @@ class SkinViewer {
   std::vector<std::string> m_lines;
   size_t m_seen = 0;
 };
+
+// A decoded PNG; pixels as 0xRRGGBB.
+class Png {
+ public:
+  explicit Png(const std::string& path);
+  ~Png();
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+  // False outside the image or when it could not be read.
+  bool Pixel(int x, int y, uint32_t& rgb) const;
+
+ private:
+  cairo_surface_t* m_s;
+};
+
+// build/screenshots/<name>.png, the folder made when missing.
+std::string ScreenshotFile(const std::string& name);
 
 // Runs xdotool on the display; false when it failed.
 bool XdoTool(const XvfbServer& x, const std::vector<std::string>& args);

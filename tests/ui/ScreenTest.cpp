@@ -22,28 +22,6 @@ std::string ScreenshotPath(const std::string& skin) {
   return dir + "/" + skin.substr(0, skin.find('.')) + ".png";
 }
 
-// A decoded PNG; pixels as 0xRRGGBB.
-class Png {
- public:
-  explicit Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}
-  ~Png() { cairo_surface_destroy(m_s); }
-  Png(const Png&) = delete;
-  Png& operator=(const Png&) = delete;
-  // False outside the image or when it could not be read.
-  bool Pixel(int x, int y, uint32_t& rgb) const {
-    if (cairo_surface_status(m_s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 ||
-        x >= cairo_image_surface_get_width(m_s) || y >= cairo_image_surface_get_height(m_s)) {
-      return false;
-    }
-    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s) + y * cairo_image_surface_get_stride(m_s));
-    rgb = row[x] & 0xFFFFFFu;
-    return true;
-  }
-
- private:
-  cairo_surface_t* m_s;
-};
-
 bool PixelAt(const std::string& png, int x, int y, uint32_t& rgb) { return Png(png).Pixel(x, y, rgb); }
 
 int Brightness(uint32_t rgb) { return int((rgb >> 16) & 0xFF) + int((rgb >> 8) & 0xFF) + int(rgb & 0xFF); }
@@ -293,6 +271,19 @@ TEST_F(ScreenTest, PageCallsTheHostThroughTheBridge) {
   m_viewer.Send("navigate web_license " + page);
   EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 15000), "web-call web_license ping");
   EXPECT_EQ(m_viewer.WaitFor("web-call web_license ", 5000), "web-call web_license got echo:ping");
+}
+
+// No frame goes to a local file, whoever asks: the host's own address or a page.
+TEST_F(ScreenTest, WebViewsNeverShowLocalFiles) {
+  if (!Open("skin.xml", true)) return;
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license ", 15000), "web-complete web_license about:blank");
+  m_viewer.Send("navigate web_license file:///etc/hostname");
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license file:", 4000), "");
+  m_viewer.Send("navigate web_banner data:text/html,<script>location.href='file:///etc/hostname'</script>");
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_banner file:", 4000), "");
+  // The views still load pages.
+  m_viewer.Send("navigate web_license data:text/html,<p>after</p>");
+  EXPECT_EQ(m_viewer.WaitFor("web-complete web_license data:", 15000), "web-complete web_license data:text/html,<p>after</p>");
 }
 
 }  // namespace

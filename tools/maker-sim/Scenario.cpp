@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "Pages.h"
 #include "platform/UniqueFd.h"
 
 namespace makersim {
@@ -262,8 +263,8 @@ bool Builder::Headers(const KeyValue& kv, HeaderList& out) {
 
 bool Builder::Body(const KeyValue& kv, BodySource& body, bool& handled, bool& seedSeen) {
   handled = true;
-  const bool isBodyKey = kv.key == "source" || kv.key == "generate" || kv.key == "text";
-  if (isBodyKey && body.kind != BodySource::Kind::None) return Fail(kv.line, "only one of source, generate, text");
+  const bool isBodyKey = kv.key == "source" || kv.key == "generate" || kv.key == "text" || kv.key == "page";
+  if (isBodyKey && body.kind != BodySource::Kind::None) return Fail(kv.line, "only one of source, generate, text, page");
   if (kv.key == "source") {
     if (kv.value.empty()) return Fail(kv.line, "source needs a file path");
     body.kind = BodySource::Kind::File;
@@ -279,6 +280,12 @@ bool Builder::Body(const KeyValue& kv, BodySource& body, bool& handled, bool& se
   } else if (kv.key == "text") {
     if (!Unescape(kv.value, body.text)) return Fail(kv.line, "bad escape in text (\\n \\r \\t \\\\ \\xHH)");
     body.kind = BodySource::Kind::Text;
+  } else if (kv.key == "page") {
+    const char* page = BuiltInPage(kv.value);
+    if (!page) return Fail(kv.line, "page is banner or licence");
+    body.kind = BodySource::Kind::Text;
+    body.text = page;
+    body.html = true;
   } else {
     handled = false;
   }
@@ -338,6 +345,7 @@ bool Builder::Entry(const Block& b) {
   }
   if (e.isFile && e.body.kind == BodySource::Kind::None) return Fail(b.line, "a file needs source, generate or text");
   if (seedSeen && e.body.kind != BodySource::Kind::Generated) return Fail(b.line, "seed goes with generate");
+  if (e.contentType.empty() && e.body.html) e.contentType = "text/html; charset=utf-8";
   if (e.contentType.empty()) e.contentType = e.isFile ? "application/octet-stream" : "text/plain";
   m_out.entries.push_back(std::move(e));
   return true;

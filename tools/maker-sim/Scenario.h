@@ -33,6 +33,7 @@ struct BodySource {
   uint64_t size = 0;  // Generated
   uint64_t seed = 0;  // Generated
   std::string text;   // Text, escapes already resolved, ${addr:NAME} not yet
+  bool html = false;  // one of our own web pages ("page = NAME"), served as HTML
 };
 
 // Where a block applies: a URL path (exact, or a prefix when written with a trailing '*'),

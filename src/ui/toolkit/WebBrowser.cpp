@@ -12,8 +12,8 @@ void CWebBrowserUI::Refresh() {
   if (m_view) m_view->Refresh();
 }
 
-void CWebBrowserUI::RunScript(const std::wstring& script) {
-  if (m_view) m_view->RunScript(script);
+void CWebBrowserUI::RunScript(const std::wstring& script, ScriptDone done) {
+  if (m_view) m_view->RunScript(script, std::move(done));
 }
 
 void CWebBrowserUI::AttachView(std::unique_ptr<IWebView> view) {
@@ -35,5 +35,7 @@ void CWebBrowserUI::FireNavigateError(const std::wstring& url, int status) {
 std::wstring CWebBrowserUI::FirePageCall(const std::wstring& argument) {
   return m_handler ? m_handler->OnPageCall(*this, argument) : std::wstring();
 }
+
+bool CWebBrowserUI::AllowsContextMenu() { return m_handler ? m_handler->AllowContextMenu(*this) : true; }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 // "WebBrowserEx": a web page inside the window. The control is the toolkit's; the page is
 // the backend's IWebView, attached once the window has painted its first frame. Calls made
 // before that are kept and replayed on attach.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,13 @@ class IWebEventHandler {
   virtual void OnNavigateError(CWebBrowserUI& browser, const std::wstring& url, int status) = 0;
   // The page called window.external.CVClientFunction(argument); the answer goes back to it.
   virtual std::wstring OnPageCall(CWebBrowserUI& browser, const std::wstring& argument) = 0;
+  // Whether a right click on the page opens the engine's own menu.
+  virtual bool AllowContextMenu(CWebBrowserUI& /*browser*/) { return true; }
 };
+
+// How a script run in the page ended: an empty text when it ran, else the engine's error
+// description. Called on the UI thread, never after the page is gone.
+using ScriptDone = std::function<void(const std::wstring& error)>;
 
 // The backend's page.
 class IWebView {
@@ -28,8 +35,8 @@ class IWebView {
   virtual ~IWebView() = default;
   virtual void Navigate(const std::wstring& url) = 0;
   virtual void Refresh() = 0;
-  // Runs script in the page (calling a page function such as CVAppInvoke).
-  virtual void RunScript(const std::wstring& script) = 0;
+  // Runs script in the page (calling a page function such as CVAppInvoke); done may be empty.
+  virtual void RunScript(const std::wstring& script, ScriptDone done) = 0;
   // Window coordinates; hidden when !visible.
   virtual void SetBounds(const Rect& rc, bool visible) = 0;
 };
@@ -40,7 +47,8 @@ class CWebBrowserUI : public CControlUI {
 
   void Navigate(const std::wstring& url);
   void Refresh();
-  void RunScript(const std::wstring& script);
+  // Without a page yet the script is dropped and done is not called.
+  void RunScript(const std::wstring& script, ScriptDone done = {});
   const std::wstring& GetUrl() const { return m_url; }
   void SetWebEventHandler(IWebEventHandler* handler) { m_handler = handler; }
   IWebEventHandler* GetWebEventHandler() const { return m_handler; }
@@ -54,6 +62,7 @@ class CWebBrowserUI : public CControlUI {
   void FireDocumentComplete(const std::wstring& url);
   void FireNavigateError(const std::wstring& url, int status);
   std::wstring FirePageCall(const std::wstring& argument);
+  bool AllowsContextMenu();
 
  private:
   std::unique_ptr<IWebView> m_view;

@@ -3,11 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/TextConv.h"
+#include "shell/simpleLog.h"
 #include "ui/toolkit/gtk/GtkSurface.h"
 #include "ui/toolkit/gtk/WebKitLibrary.h"
+#include "ui/toolkit/gtk/WebViewPolicy.h"
 
 namespace ui {
 namespace {
@@ -52,6 +55,10 @@ WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk) {
   if (!registered) {
     registered = true;
     WebKitWebContext* context = wk.webkit_web_context_get_default();
+    // Before the first web process starts; it cannot be changed afterwards.
+    const bool sandboxed = WebSandboxWorks();
+    wk.webkit_web_context_set_sandbox_enabled(context, sandboxed);
+    Log(3, "[INFO] web views, sandbox=[%d].", sandboxed ? 1 : 0);
     wk.webkit_web_context_register_uri_scheme(context, kBridgeScheme, AnswerBridge, const_cast<WebKitLibrary*>(&wk),
                                               nullptr);
     WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context);
@@ -66,6 +73,38 @@ WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk) {
   return content;
 }
 
+// A navigation the engine abandoned for the next one is no failure of the page.
+bool IsCancelledLoad(const GError* error) {
+  constexpr int kNetworkErrorCancelled = 302;
+  return error && error->code == kNetworkErrorCancelled &&
+         std::strcmp(g_quark_to_string(error->domain), "WebKitNetworkError") == 0;
+}
+
+void Restrict(const WebKitLibrary& wk, WebKitWebView* view) {
+  WebKitSettings* settings = wk.webkit_web_view_get_settings(view);
+  if (!settings) return;
+  g_object_set(settings, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+               "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+               "enable-write-console-messages-to-stdout", FALSE, nullptr);
+}
+
+struct PendingScript {
+  ScriptDone done;
+  const WebKitLibrary* wk;
+};
+
+void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+  GError* error = nullptr;
+  JSCValue* value = pending->wk->webkit_web_view_evaluate_javascript_finish(
+      reinterpret_cast<WebKitWebView*>(source), result, &error);
+  if (value) g_object_unref(value);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const std::wstring text = error ? plat::Utf8ToWide(error->message ? error->message : "script error") : std::wstring();
+  if (error) g_error_free(error);
+  if (!cancelled && pending->done) pending->done(text);
+}
+
 }  // namespace
 
 CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrowserUI& control)
@@ -74,26 +113,61 @@ CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrow
   m_view = wk.webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
   g_object_ref_sink(m_view);
+  Restrict(wk, View());
+  m_cancel = g_cancellable_new();
   g_object_set_data(G_OBJECT(m_view), "qev-web-view", this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
                      auto* self = static_cast<CGtkWebView*>(d);
                      if (e == WEBKIT_LOAD_STARTED) self->m_failed = false;
+                     if (e == WEBKIT_LOAD_COMMITTED || e == WEBKIT_LOAD_FINISHED) self->m_navigating = false;
                      if (e != WEBKIT_LOAD_FINISHED || self->m_failed) return;
-                     const char* uri = self->m_wk.webkit_web_view_get_uri(v);
-                     self->Control().FireDocumentComplete(plat::Utf8ToWide(uri ? uri : ""));
+                     const WebKitLibrary& wk = self->m_wk;
+                     const char* uri = wk.webkit_web_view_get_uri(v);
+                     const std::wstring url = plat::Utf8ToWide(uri ? uri : "");
+                     WebKitWebResource* main = wk.webkit_web_view_get_main_resource(v);
+                     WebKitURIResponse* response = main ? wk.webkit_web_resource_get_response(main) : nullptr;
+                     const int status = response ? static_cast<int>(wk.webkit_uri_response_get_status_code(response)) : 0;
+                     if (ShowsAsLoaded(status)) self->Control().FireDocumentComplete(url);
+                     else self->Control().FireNavigateError(url, status);
                    }),
                    this);
   g_signal_connect(m_view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer d) -> gboolean {
                      auto* self = static_cast<CGtkWebView*>(d);
                      self->m_failed = true;
+                     if (IsCancelledLoad(error)) return FALSE;
+                     self->m_navigating = false;
                      self->Control().FireNavigateError(plat::Utf8ToWide(uri ? uri : ""), error ? -error->code : -1);
                      return FALSE;
+                   }),
+                   this);
+  g_signal_connect(m_view, "context-menu", G_CALLBACK(+[](WebKitWebView*, gpointer, GdkEvent*, gpointer, gpointer d) -> gboolean {
+                     return !static_cast<CGtkWebView*>(d)->Control().AllowsContextMenu();
+                   }),
+                   this);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer d) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       return FALSE;
+                     }
+                     const WebKitLibrary& wk = static_cast<CGtkWebView*>(d)->m_wk;
+                     // Not through the type-checking casts: they would need the library linked.
+                     auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
+                     WebKitNavigationAction* action = wk.webkit_navigation_policy_decision_get_navigation_action(navigation);
+                     WebKitURIRequest* request = action ? wk.webkit_navigation_action_get_request(action) : nullptr;
+                     const char* uri = request ? wk.webkit_uri_request_get_uri(request) : nullptr;
+                     if (WebNavigationAllowed(uri ? uri : "")) return FALSE;
+                     Log(2, "[WARN] web view: navigation refused, url=[%s].", uri ? uri : "");
+                     wk.webkit_policy_decision_ignore(decision);
+                     return TRUE;
                    }),
                    this);
   gtk_fixed_put(GTK_FIXED(m_surface.Fixed()), m_view, 0, 0);
 }
 
 CGtkWebView::~CGtkWebView() {
+  // Scripts still running report nothing to a control that is gone.
+  g_cancellable_cancel(m_cancel);
+  g_object_unref(m_cancel);
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_object_set_data(G_OBJECT(m_view), "qev-web-view", nullptr);
   if (!gtk_widget_in_destruction(m_view)) gtk_widget_destroy(m_view);
@@ -101,15 +175,22 @@ CGtkWebView::~CGtkWebView() {
 }
 
 void CGtkWebView::Navigate(const std::wstring& url) {
+  m_navigating = true;
   m_wk.webkit_web_view_load_uri(View(), plat::WideToUtf8(url).c_str());
 }
 
-void CGtkWebView::Refresh() { m_wk.webkit_web_view_reload(View()); }
+void CGtkWebView::Refresh() {
+  // The windows refresh right after navigating; the engine would reload the page still
+  // shown and drop the one asked for, which comes fresh anyway.
+  if (m_navigating) return;
+  m_wk.webkit_web_view_reload(View());
+}
 
-void CGtkWebView::RunScript(const std::wstring& script) {
+void CGtkWebView::RunScript(const std::wstring& script, ScriptDone done) {
   const std::string s = plat::WideToUtf8(script);
-  m_wk.webkit_web_view_evaluate_javascript(View(), s.c_str(), static_cast<gssize>(s.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  auto* pending = new PendingScript{std::move(done), &m_wk};
+  m_wk.webkit_web_view_evaluate_javascript(View(), s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                           m_cancel, ScriptFinished, pending);
 }
 
 WebKitWebView* CGtkWebView::View() const { return reinterpret_cast<WebKitWebView*>(m_view); }

@@ -4,10 +4,13 @@
 // The page bridge: a user script defines window.external.CVClientFunction(argument), which
 // makes a synchronous request to "qev-bridge:" that the UI thread answers through the
 // control's event handler; RunScript calls into the page.
+// Each view: no local files, no developer tools, no pop-up windows; the context menu as the
+// control's handler allows; script errors go nowhere (the engine shows no dialog for them).
 #include "ui/toolkit/WebBrowser.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GCancellable GCancellable;
 
 namespace ui {
 
@@ -21,11 +24,13 @@ class CGtkWebView : public IWebView {
 
   void Navigate(const std::wstring& url) override;
   void Refresh() override;
-  void RunScript(const std::wstring& script) override;
+  void RunScript(const std::wstring& script, ScriptDone done) override;
   void SetBounds(const Rect& rc, bool visible) override;
 
   CWebBrowserUI& Control() { return m_control; }
   bool m_failed = false;
+  // A navigation asked for and not yet committed or failed.
+  bool m_navigating = false;
   const WebKitLibrary& m_wk;
 
  private:
@@ -34,6 +39,7 @@ class CGtkWebView : public IWebView {
   CGtkSurface& m_surface;
   CWebBrowserUI& m_control;
   GtkWidget* m_view = nullptr;
+  GCancellable* m_cancel = nullptr;
 };
 
 }  // namespace ui

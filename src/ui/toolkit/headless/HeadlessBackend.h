@@ -77,11 +77,16 @@ class CFakeWebView : public IWebView {
  public:
   void Navigate(const std::wstring& url) override { navigations.push_back(url); }
   void Refresh() override { ++refreshes; }
-  void RunScript(const std::wstring& script) override { scripts.push_back(script); }
+  // Scripts "run" at once; scriptError is what a failing one reports.
+  void RunScript(const std::wstring& script, ScriptDone done) override {
+    scripts.push_back(script);
+    if (done) done(scriptError);
+  }
   void SetBounds(const Rect& rc, bool visible) override { bounds = rc, shown = visible; }
 
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> scripts;
+  std::wstring scriptError;
   int refreshes = 0;
   Rect bounds;
   bool shown = false;

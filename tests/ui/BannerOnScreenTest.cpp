@@ -1,0 +1,267 @@
+// The web banner of the packed installer on a real screen (a private Xvfb) with WebKitGTK:
+// the simulator's banner page loads and shows over the download page's picture, a click on
+// its button goes through the page bridge to the desktop's opener (a recording fake of
+// xdg-open), the installer's CVAppInvoke reaches the page, and a banner whose page fails
+// never shows. Screens go to build/screenshots/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "platform/Process.h"
+#include "platform/Window.h"
+#include "support/MakerSim.h"
+#include "support/SampleInstall.h"
+#include "support/Sandbox.h"
+#include "support/WaitUntil.h"
+#include "ui/QevWndMessages.h"
+#include "ui/ScreenSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kButtonBlue = 0x1398F0;  // the banner page's button, (200, 228)-(400, 272)
+
+// How many pixels of the w x h square at (x, y) differ between two screens.
+int DifferingPixels(const std::string& a, const std::string& b, int x, int y, int w, int h) {
+  const uitest::Png pa(a), pb(b);
+  int n = 0;
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) {
+      uint32_t ca = 0, cb = 1;
+      if (!pa.Pixel(i, j, ca) || !pb.Pixel(i, j, cb) || ca != cb) ++n;
+    }
+  }
+  return n;
+}
+
+std::string Unescape(const std::string& query) {
+  std::string out;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if (query[i] == '%' && i + 2 < query.size()) {
+      out += static_cast<char>(std::stoi(query.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += query[i] == '+' ? ' ' : query[i];
+    }
+  }
+  return out;
+}
+
+class BannerOnScreenTest : public ::testing::Test {
+ protected:
+  uitest::XvfbServer x;
+  qevtest::Sandbox box;
+  qevtest::MakerSim sim;
+  std::string package;
+  std::future<qevtest::RunResult> run;
+  plat::HWND hwnd = 0;
+  bool flatpakInfoBefore = access("/.flatpak-info", F_OK) == 0;
+  bool sessionBus = true;  // the installer gets the screen session's (unreachable) bus address
+
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+    if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (!WebKitPresent()) GTEST_SKIP() << "WebKitGTK 4.1 is not installed (scripts/bootstrap installs it)";
+    package = qevtest::PackSetupPackage(box);
+    ASSERT_FALSE(package.empty());
+    box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
+    chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+  }
+  void TearDown() override {
+    if (hwnd) plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT);
+    if (run.valid()) {
+      const qevtest::RunResult result = run.get();
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+    // The web engine's sandboxes run as root must leave nothing on the machine; this file
+    // would make every program here take itself for a Flatpak app.
+    if (!flatpakInfoBefore) {
+      EXPECT_NE(access("/.flatpak-info", F_OK), 0) << "the installer left /.flatpak-info behind";
+    }
+  }
+
+  static bool WebKitPresent() {
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+      if (access((std::string(dir) + "/libwebkit2gtk-4.1.so.0").c_str(), R_OK) == 0) return true;
+    }
+    return false;
+  }
+
+  // The sample product, its banner at <sim>/banner.html answered as bannerRoute says; the
+  // package comes slowly, so the download page stays up: a few of its ranges crawl, and the
+  // listener's other threads stay free for the pages.
+  void StartInstaller(const std::string& bannerRoute) {
+    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, bannerRoute +
+                                                               "[route GET /banner/*]\ntext = ok\n"
+                                                               "[route GET /lumen/whats-new]\ntext = ok\n"
+                                                               "[fault]\nmethod = GET\npath = /pkg/product.exe\nrange = yes\ntimes = 6\nrate = 2048\n")))
+        << sim.Error();
+    qevtest::PointAnalyticsAt(box, sim);
+    const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin");
+    ASSERT_FALSE(installer.empty());
+    std::map<std::string, std::string> env = x.Environment();
+    if (!sessionBus) {
+      env.erase("DBUS_SESSION_BUS_ADDRESS");
+      // Without an address a bus client would start a bus of its own; this one cannot.
+      box.WriteFile("/bin/dbus-launch", "#!/bin/sh\nexit 1\n");
+      chmod(box.Path("/bin/dbus-launch").c_str(), 0755);
+    }
+    const char* path = std::getenv("PATH");
+    env["PATH"] = box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin");
+    env["QEV_SETUP_SIM_SCENARIO"] = "* delay_ms=800\n5037 exe=lumen\n";
+    env["QEV_HEADLESS"] = "";
+    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 180000); });
+    ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000)) << Log();
+    loopStarted = std::chrono::steady_clock::now();
+    hwnd = qevtest::WindowHandleFromLog(Log());
+    ASSERT_NE(hwnd, 0u) << Log();
+  }
+
+  // The banner is asked for as privacy-postponed mode asks for it: WM_BANNER_LOAD, then the
+  // download page.
+  void LoadBanner() {
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_BANNER_LOAD));
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+    loadPosted = std::chrono::steady_clock::now();
+  }
+
+  std::string Log() const { return box.ReadFile("/tmp/Corvane/QEV/cvQEV.log"); }
+  bool WaitForLog(const std::string& line, int timeoutMs) {
+    return qevtest::WaitUntil([&] { return Log().find(line) != std::string::npos; }, timeoutMs);
+  }
+  std::vector<std::string> Reports(const std::string& path) const {
+    std::vector<std::string> texts;
+    for (const qevtest::RecordedRequest& r : sim.Requests()) {
+      if (r.path == path && r.query.rfind("text=", 0) == 0) texts.push_back(Unescape(r.query.substr(5)));
+    }
+    return texts;
+  }
+
+  // The window's top-left corner on the screen.
+  bool WindowOrigin(int& left, int& top) {
+    std::map<std::string, std::string> env = x.Environment();
+    const auto r = qevtest::RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Corvane Lumen$",
+                                        "getwindowgeometry", "--shell"}, env, 10000);
+    std::smatch m;
+    if (r.exitCode != 0 || !std::regex_search(r.out, m, std::regex("X=(-?[0-9]+)\\nY=(-?[0-9]+)"))) return false;
+    left = std::stoi(m[1]);
+    top = std::stoi(m[2]);
+    return true;
+  }
+  std::string Shot(const std::string& name) {
+    const std::string png = uitest::ScreenshotFile(name);
+    EXPECT_TRUE(uitest::CaptureScreen(x, png)) << name;
+    return png;
+  }
+
+  std::chrono::steady_clock::time_point loopStarted, loadPosted;
+};
+
+TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheBridge) {
+  ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /banner.html]\npage = banner\n"));
+  LoadBanner();
+  // WebKit's first page under Xvfb and the sanitizers takes seconds, not minutes.
+  ASSERT_TRUE(WaitForLog("[INFO] DocumentComplete, show banner immediately.\n", 60000)) << Log();
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/banner/invoked").empty(); }, 15000));
+  std::printf("banner shown %lld ms after WM_BANNER_LOAD, %lld ms after the message loop started\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown - loadPosted).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown - loopStarted).count()));
+  EXPECT_EQ(Reports("/banner/invoked")[0],
+            R"({"action":"CV_APP_SHOW_CONTENT","mode":"app_no_resp","session_id":"1234567","version":"1.0","params":{}})");
+
+  int left = 0, top = 0;
+  ASSERT_TRUE(WindowOrigin(left, top));
+  std::this_thread::sleep_for(1200ms);  // the page's first paint, and the progress line's first tick
+  const std::string png = Shot("banner-shown");
+  uint32_t button = 0;
+  ASSERT_TRUE(uitest::Png(png).Pixel(left + 212, top + 250, button));
+  EXPECT_EQ(button, kButtonBlue) << "the banner page's button, not the picture behind it";
+
+  // A right click on the banner opens no menu: the screen below the pointer stays as it was.
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 60), std::to_string(top + 40), "click", "3"}));
+  std::this_thread::sleep_for(800ms);
+  const std::string menu = Shot("banner-right-click");
+  EXPECT_EQ(DifferingPixels(png, menu, left + 60, top + 40, 200, 200), 0);
+
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 300), std::to_string(top + 250), "click", "1"}));
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/banner/answered").empty(); }, 15000));
+  EXPECT_EQ(Reports("/banner/answered")[0],
+            R"({"status":200,"msg":"","sesssion_id":"1234567","action":"CV_APP_OPEN_BROWSER","result":"ok"})");
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !box.ReadFile("/opened.txt").empty(); }, 10000));
+  EXPECT_TRUE(std::regex_match(box.ReadFile("/opened.txt"),
+                               std::regex(sim.BaseUrl("cdn") + "/lumen/whats-new\\?_t=[0-9]+\\n")))
+      << box.ReadFile("/opened.txt");
+
+  // The download flow leaves the page alone once it is loaded: the page was called once.
+  ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, banner url=[", 30000)) << Log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Reports("/banner/invoked").size(), 1u);
+  Shot("banner-after-click");
+  // Root with a session bus: the engine's sandbox would leave /.flatpak-info on the system.
+  EXPECT_NE(Log().find("[INFO] web views, sandbox=[0].\n"), std::string::npos) << Log();
+}
+
+// Without a session bus the web engine's sandbox is on wherever bubblewrap runs.
+TEST_F(BannerOnScreenTest, BannerWhosePageFailsNeverShows) {
+  sessionBus = false;
+  ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /banner.html]\nstatus = 404\npage = banner\n"));
+  LoadBanner();
+  ASSERT_TRUE(WaitForLog("[WARN] banner navigation error, url=[", 60000)) << Log();
+  ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, banner url=[", 30000)) << Log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Log().find("[INFO] DocumentComplete, show banner immediately."), std::string::npos) << Log();
+  EXPECT_TRUE(Reports("/banner/invoked").empty());
+  int left = 0, top = 0;
+  ASSERT_TRUE(WindowOrigin(left, top));
+  const std::string png = Shot("banner-failed");
+  uint32_t pixel = 0;
+  ASSERT_TRUE(uitest::Png(png).Pixel(left + 212, top + 250, pixel));
+  EXPECT_NE(pixel, kButtonBlue) << "the picture stays";
+  const std::string bwrap = plat::FindProgram("bwrap");
+  const bool bwrapRuns = !bwrap.empty() &&
+      qevtest::RunProgram({bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true"}).exitCode == 0;
+  EXPECT_NE(Log().find(bwrapRuns ? "[INFO] web views, sandbox=[1].\n" : "[INFO] web views, sandbox=[0].\n"), std::string::npos)
+      << Log();
+}
+
+// The licence view under the start page: the simulator's licence page (navigated and
+// refreshed at once, as the window does), with the engine's own context menu.
+TEST_F(BannerOnScreenTest, LicenceViewShowsItsPageAndKeepsTheEnginesMenu) {
+  ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /license.html]\npage = licence\n[route GET /agreement.html]\npage = licence\n"));
+  int left = 0, top = 0;
+  ASSERT_TRUE(WindowOrigin(left, top));
+  std::this_thread::sleep_for(1500ms);
+  // "License Agreement" in the agreement line of the sample product's skin.
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 410), std::to_string(top + 340), "click", "1"}));
+  ASSERT_TRUE(WaitForLog("[INFO] ShowExtendAera, flag=[2].", 10000)) << "the click missed the licence link";
+  std::this_thread::sleep_for(2000ms);
+  const std::string png = Shot("licence-view");
+  // Text of the page in the view (16,401)-(584,533), not an empty white view.
+  const uitest::Png shot(png);
+  int dark = 0;
+  for (int y = top + 405; y < top + 530; ++y) {
+    for (int xx = left + 20; xx < left + 580; ++xx) {
+      uint32_t c = 0xFFFFFF;
+      if (shot.Pixel(xx, y, c) && ((c >> 16) & 0xFF) < 128) ++dark;
+    }
+  }
+  EXPECT_GT(dark, 500) << png;
+  ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 300), std::to_string(top + 470), "click", "3"}));
+  std::this_thread::sleep_for(800ms);
+  const std::string menu = Shot("licence-view-menu");
+  EXPECT_GT(DifferingPixels(png, menu, left + 300, top + 470, 100, 60), 500) << "no menu under the pointer";
+  ASSERT_TRUE(uitest::XdoTool(x, {"key", "Escape"}));
+}
+
+}  // namespace

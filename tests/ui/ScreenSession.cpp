@@ -146,13 +146,22 @@ SkinViewer::~SkinViewer() {
 }
 
 bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool web, std::string& why) {
+  std::vector<std::string> argv{qevtest::BinPath("qev-skinview"), "--skin-dir", qevtest::SourcePath("data/skin"),
+                                "--file", skinFile, "--at", "40,40"};
+  if (!web) argv.push_back("--no-web");
+  return StartProgram(x, argv, skinFile, why);
+}
+
+bool SkinViewer::StartProgram(const XvfbServer& x, const std::vector<std::string>& argv, const std::string& what,
+                              std::string& why) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     why = "pipe failed";
     return false;
   }
-  const std::string program = qevtest::BinPath("qev-skinview");
-  const std::string skinDir = qevtest::SourcePath("data/skin");
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const std::map<std::string, std::string> env = x.Environment();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -160,13 +169,7 @@ bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool we
     dup2(out[1], 1);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    if (web) {
-      execl(program.c_str(), program.c_str(), "--skin-dir", skinDir.c_str(), "--file", skinFile.c_str(), "--at", "40,40",
-            static_cast<char*>(nullptr));
-    } else {
-      execl(program.c_str(), program.c_str(), "--skin-dir", skinDir.c_str(), "--file", skinFile.c_str(), "--at", "40,40",
-            "--no-web", static_cast<char*>(nullptr));
-    }
+    execv(args[0], args.data());
     _exit(127);
   }
   close(in[0]);
@@ -182,7 +185,7 @@ bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool we
   m_out = out[0];
   const std::string ready = WaitFor("ready ", 15000);
   if (ready.empty()) {
-    why = "qev-skinview did not show " + skinFile;
+    why = argv[0] + " did not show " + what;
     return false;
   }
   std::istringstream r(ready.substr(6));

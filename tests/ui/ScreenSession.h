@@ -40,6 +40,9 @@ class SkinViewer {
  public:
   ~SkinViewer();
   bool Start(const XvfbServer& x, const std::string& skinFile, bool web, std::string& why);
+  // Another program that speaks the viewer's protocol ("ready", "control" lines, "shot").
+  bool StartProgram(const XvfbServer& x, const std::vector<std::string>& argv, const std::string& what,
+                    std::string& why);
   // Next output line starting with prefix, within timeoutMs; empty when none came.
   std::string WaitFor(const std::string& prefix, int timeoutMs = 8000);
   void Send(const std::string& command);

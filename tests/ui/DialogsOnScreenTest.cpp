@@ -71,6 +71,13 @@ TEST_F(DialogsOnScreenTest, EveryFormPaints) {
     const std::string path = ShotPath(std::string("dialog-") + c.box);
     Box().Send("shot " + path);
     EXPECT_EQ(Box().WaitFor("shot "), "shot " + path + " ok");
+    if (Box().controls.count("edit_path")) {
+      // The folder row with the keyboard in it: still one frame, the painted one.
+      ASSERT_TRUE(Click("edit_path"));
+      const std::string focused = ShotPath(std::string("dialog-") + c.box + "-focused");
+      Box().Send("shot " + focused);
+      EXPECT_EQ(Box().WaitFor("shot "), "shot " + focused + " ok");
+    }
     EXPECT_EQ(Box().Quit(), 0);
   }
 }

@@ -27,17 +27,15 @@
 #include "ui/toolkit/gtk/GtkBackend.h"
 #include "ui/toolkit/gtk/GtkMessageLoop.h"
 #include "ui/toolkit/gtk/SanitizerDefaults.h"
+#include "../qev-skinview/ViewerLines.h"
+
+using viewer::Line;
 
 namespace {
 
 constexpr uint32_t kReadyTimer = 1;
 constexpr uint32_t kShotTimer = 2;
 constexpr uint32_t kSettleMs = 150;
-
-void Line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 // The requests the installer makes, filled from the language table.
 bool RequestFor(const std::string& box, LangTable& lang, MessageBoxRequest& r) {
@@ -129,48 +127,21 @@ int main(int argc, char** argv) {
     if (&shown != &w) return;
     shown.SetTimer(kReadyTimer, kSettleMs, [&w] {
       w.KillTimer(kReadyTimer);
-      const ui::Rect rc = w.GetWindowRect();
-      Line(plat::Format("ready %lu %d %d %d %d", ui::CGtkBackend::NativeId(w), rc.left, rc.top, rc.Width(), rc.Height()));
-      std::vector<ui::CControlUI*> all;
-      w.GetRoot()->Collect(all);
-      for (ui::CControlUI* c : all) {
-        if (c->GetName().empty() || !c->IsShown()) continue;
-        const ui::Rect& r = c->GetPos();
-        Line(plat::Format("control %s %s %d %d %d %d", plat::WideToUtf8(c->GetName()).c_str(),
-                          plat::WideToUtf8(c->GetClass()).c_str(), r.left, r.top, r.right, r.bottom));
-      }
-      Line("end-controls");
+      viewer::ReportReady(w);
     });
   });
   if (!w.Create(nullptr, lang.GetText(L"warning"), 40, 40)) return 4;
 
-  std::string pending;
-  int watch = loop.WatchReadable(STDIN_FILENO, [&] {
-    char buf[512];
-    const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-    if (n <= 0) {
-      loop.Unwatch(watch);
-      watch = 0;
-      w.PostSystemClose();
-      return;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      const std::string cmd = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (cmd.rfind("shot ", 0) == 0) {
-        const std::string path = cmd.substr(5);
-        w.SetTimer(kShotTimer, kSettleMs, [&w, path] {
-          w.KillTimer(kShotTimer);
-          Line("shot " + path + (ui::CGtkBackend::CaptureWindow(w, path) ? " ok" : " failed"));
-        });
-      }
-    }
-  });
+  viewer::CommandInput input(loop, [&](const std::string& cmd) {
+    if (cmd.rfind("shot ", 0) != 0) return;
+    const std::string path = cmd.substr(5);
+    w.SetTimer(kShotTimer, kSettleMs, [&w, path] {
+      w.KillTimer(kShotTimer);
+      Line("shot " + path + (ui::CGtkBackend::CaptureWindow(w, path) ? " ok" : " failed"));
+    });
+  }, [&w] { w.PostSystemClose(); });
   int result = w.ShowModal();
   if (confirm) result = confirm->Confirmed() ? 1 : 0;
   Line("result " + std::to_string(result));
-  if (watch) loop.Unwatch(watch);
   return 0;
 }

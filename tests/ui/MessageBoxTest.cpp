@@ -39,7 +39,7 @@ MessageBoxMeasures Measures(int wideLines, int compactLines = 1, int titleHeight
 }
 
 // The wide form: the content's height from its line count (one spare line, at least 50),
-// the button row under it, right-aligned to 452, and the window around it.
+// the button row under it, right-aligned to 452, and the window around it (never below 153).
 TEST(MessageBoxLayoutTest, WideFormFollowsItsContent) {
   struct Case {
     const char* name;
@@ -48,12 +48,12 @@ TEST(MessageBoxLayoutTest, WideFormFollowsItsContent) {
     Rect contentRc;
     int buttonTop, windowHeight;
   } cases[] = {
-      {"one line", 2, 1, true, {88, 54, 452, 104}, 104, 180},
-      {"two lines", 2, 2, true, {88, 54, 452, 104}, 104, 180},
-      {"three lines", 2, 3, true, {88, 54, 452, 118}, 118, 194},
-      {"five lines", 2, 5, true, {88, 54, 452, 150}, 150, 226},
+      {"one line", 2, 1, true, {88, 54, 452, 104}, 104, 160},
+      {"two lines", 2, 2, true, {88, 54, 452, 104}, 104, 160},
+      {"three lines", 2, 3, true, {88, 54, 452, 118}, 118, 174},
+      {"five lines", 2, 5, true, {88, 54, 452, 150}, 150, 206},
       {"no content", 2, 0, false, {}, 62, 153},
-      {"folder row", 3, 1, true, {88, 54, 452, 104}, 156, 232},
+      {"folder row", 3, 1, true, {88, 54, 452, 104}, 156, 212},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +239,7 @@ TEST_F(MessageBoxWndTest, WideBoxSizesItselfFromItsTexts) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(title, L"Warning");
     EXPECT_EQ(contentHeight, c.contentHeight);
-    EXPECT_EQ(size, (ui::Size{476, 54 + c.contentHeight + 32 + 44}));
+    EXPECT_EQ(size, (ui::Size{476, 54 + c.contentHeight + 32 + 24}));
   }
 }
 

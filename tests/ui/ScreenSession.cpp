@@ -148,30 +148,29 @@ SkinViewer::~SkinViewer() {
 }
 
 bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool web, std::string& why) {
-  std::vector<std::string> args = {"--file", skinFile, "--at", "40,40"};
-  if (!web) args.push_back("--no-web");
-  return Launch(x, args, skinFile, why);
+  std::vector<std::string> argv{qevtest::BinPath("qev-skinview"), "--skin-dir", qevtest::SourcePath("data/skin"),
+                                "--file", skinFile, "--at", "40,40"};
+  if (!web) argv.push_back("--no-web");
+  return StartProgram(x, argv, skinFile, why);
 }
 
 bool SkinViewer::StartWindow(const XvfbServer& x, const std::string& kind, std::string& why) {
-  return Launch(x, {"--window", kind, "--lang", qevtest::SourcePath("data/lang.xml"), "--at", "40,40"}, kind, why);
+  return StartProgram(x,
+                      {qevtest::BinPath("qev-skinview"), "--skin-dir", qevtest::SourcePath("data/skin"), "--window",
+                       kind, "--lang", qevtest::SourcePath("data/lang.xml"), "--at", "40,40"},
+                      kind, why);
 }
 
-bool SkinViewer::Launch(const XvfbServer& x, const std::vector<std::string>& args, const std::string& what,
-                        std::string& why) {
-  const std::string skinFile = what;
+bool SkinViewer::StartProgram(const XvfbServer& x, const std::vector<std::string>& argv, const std::string& what,
+                              std::string& why) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     why = "pipe failed";
     return false;
   }
-  const std::string program = qevtest::BinPath("qev-skinview");
-  const std::string skinDir = qevtest::SourcePath("data/skin");
-  std::vector<std::string> argv = {program, "--skin-dir", skinDir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const std::map<std::string, std::string> env = x.Environment();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -179,7 +178,7 @@ bool SkinViewer::Launch(const XvfbServer& x, const std::vector<std::string>& arg
     dup2(out[1], 1);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    execv(program.c_str(), cargv.data());
+    execv(args[0], args.data());
     _exit(127);
   }
   close(in[0]);
@@ -195,7 +194,7 @@ bool SkinViewer::Launch(const XvfbServer& x, const std::vector<std::string>& arg
   m_out = out[0];
   const std::string ready = WaitFor("ready ", 15000);
   if (ready.empty()) {
-    why = "qev-skinview did not show " + skinFile;
+    why = argv[0] + " did not show " + what;
     return false;
   }
   std::istringstream r(ready.substr(6));

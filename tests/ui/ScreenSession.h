@@ -45,6 +45,9 @@ class SkinViewer {
   bool Start(const XvfbServer& x, const std::string& skinFile, bool web, std::string& why);
   // One of the installer's own windows (qev-skinview --window KIND) with the product's texts.
   bool StartWindow(const XvfbServer& x, const std::string& kind, std::string& why);
+  // Another program that speaks the viewer's protocol ("ready", "control" lines, "shot").
+  bool StartProgram(const XvfbServer& x, const std::vector<std::string>& argv, const std::string& what,
+                    std::string& why);
   // Next output line starting with prefix, within timeoutMs; empty when none came.
   std::string WaitFor(const std::string& prefix, int timeoutMs = 8000);
   void Send(const std::string& command);
@@ -61,7 +64,6 @@ class SkinViewer {
 
  private:
   bool ReadLine(std::string& line, int timeoutMs);
-  bool Launch(const XvfbServer& x, const std::vector<std::string>& args, const std::string& what, std::string& why);
   pid_t m_pid = -1;
   int m_in = -1;
   int m_out = -1;

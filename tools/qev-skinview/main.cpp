@@ -42,6 +42,9 @@
 #include "ui/toolkit/gtk/GtkBackend.h"
 #include "ui/toolkit/gtk/GtkMessageLoop.h"
 #include "ui/toolkit/gtk/SanitizerDefaults.h"
+#include "ViewerLines.h"
+
+using viewer::Line;
 
 namespace {
 
@@ -51,11 +54,6 @@ constexpr uint32_t kReady = plat::WM_APP + 1;
 constexpr uint32_t kReadyTimer = 1;
 constexpr uint32_t kShotTimer = 2;
 constexpr uint32_t kSettleMs = 150;
-
-void Line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 // Reports what the pages do; a page call is answered with "echo:" and its argument.
 class PageReporter : public ui::IWebEventHandler {
@@ -111,18 +109,6 @@ class ViewWindow : public ui::CWindowUI {
   bool m_web;
   PageReporter m_pages;
 };
-
-void ReportControls(ui::CWindowUI& w) {
-  std::vector<ui::CControlUI*> all;
-  w.GetRoot()->Collect(all);
-  for (ui::CControlUI* c : all) {
-    if (c->GetName().empty() || !c->IsShown()) continue;
-    const ui::Rect& r = c->GetPos();
-    Line(plat::Format("control %s %s %d %d %d %d", plat::WideToUtf8(c->GetName()).c_str(),
-                      plat::WideToUtf8(c->GetClass()).c_str(), r.left, r.top, r.right, r.bottom));
-  }
-  Line("end-controls");
-}
 
 bool LoadFolder(ui::CSkinPackage& package, const std::string& dir) {
   namespace fs = std::filesystem;
@@ -209,61 +195,45 @@ int main(int argc, char** argv) {
   }
   ui::CWindowUI& window = scene ? scene->Window() : viewer;
 
-  std::string pending;
-  int watch = 0;
-  watch = loop.WatchReadable(STDIN_FILENO, [&] {
-    char buf[512];
-    const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-    if (n <= 0) {  // the driver went away
-      loop.Unwatch(watch);
-      watch = 0;
+  viewer::CommandInput input(loop, [&](const std::string& cmd) {
+    if (cmd == "quit") {
       loop.PostQuitMessage(0);
-      return;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      const std::string cmd = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (cmd == "quit") {
-        loop.PostQuitMessage(0);
-      } else if (cmd.rfind("text ", 0) == 0) {
-        ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(5)));
-        Line("text " + cmd.substr(5) + " " + (c ? plat::WideToUtf8(c->GetText()) : std::string()));
-      } else if (cmd.rfind("visible ", 0) == 0) {
-        // "visible NAME 0|1"
-        const size_t space = cmd.rfind(' ');
-        if (ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(8, space - 8)))) {
-          c->SetVisible(cmd.substr(space + 1) == "1");
-        }
-      } else if (cmd.rfind("set ", 0) == 0) {
-        // "set NAME ATTRIBUTE VALUE"
-        const size_t a = cmd.find(' ', 4), v = a == std::string::npos ? a : cmd.find(' ', a + 1);
-        if (v != std::string::npos) {
-          if (ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(4, a - 4)))) {
-            c->SetAttribute(plat::Utf8ToWide(cmd.substr(a + 1, v - a - 1)), plat::Utf8ToWide(cmd.substr(v + 1)));
-          }
-        }
-      } else if (cmd.rfind("resize ", 0) == 0) {
-        ui::Size size;
-        if (ui::ParseSize(plat::Utf8ToWide(cmd.substr(7)), size)) window.ResizeClient(size.cx, size.cy);
-      } else if (cmd == "sync") {
-        Line("synced");  // every command before this one has been carried out
-      } else if (cmd.rfind("navigate ", 0) == 0) {
-        // "navigate NAME URL"
-        const size_t space = cmd.find(' ', 9);
-        auto* web = window.FindControlAs<ui::CWebBrowserUI>(plat::Utf8ToWide(cmd.substr(9, space - 9)));
-        if (web && space != std::string::npos) web->Navigate(plat::Utf8ToWide(cmd.substr(space + 1)));
-      } else if (cmd.rfind("shot ", 0) == 0) {
-        // After the frames that show the commands before it.
-        const std::string path = cmd.substr(5);
-        window.SetTimer(kShotTimer, kSettleMs, [&window, path] {
-          window.KillTimer(kShotTimer);
-          Line("shot " + path + (ui::CGtkBackend::CaptureWindow(window, path) ? " ok" : " failed"));
-        });
+    } else if (cmd.rfind("text ", 0) == 0) {
+      ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(5)));
+      Line("text " + cmd.substr(5) + " " + (c ? plat::WideToUtf8(c->GetText()) : std::string()));
+    } else if (cmd.rfind("visible ", 0) == 0) {
+      // "visible NAME 0|1"
+      const size_t space = cmd.rfind(' ');
+      if (ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(8, space - 8)))) {
+        c->SetVisible(cmd.substr(space + 1) == "1");
       }
+    } else if (cmd.rfind("set ", 0) == 0) {
+      // "set NAME ATTRIBUTE VALUE"
+      const size_t a = cmd.find(' ', 4), v = a == std::string::npos ? a : cmd.find(' ', a + 1);
+      if (v != std::string::npos) {
+        if (ui::CControlUI* c = window.FindControl(plat::Utf8ToWide(cmd.substr(4, a - 4)))) {
+          c->SetAttribute(plat::Utf8ToWide(cmd.substr(a + 1, v - a - 1)), plat::Utf8ToWide(cmd.substr(v + 1)));
+        }
+      }
+    } else if (cmd.rfind("resize ", 0) == 0) {
+      ui::Size size;
+      if (ui::ParseSize(plat::Utf8ToWide(cmd.substr(7)), size)) window.ResizeClient(size.cx, size.cy);
+    } else if (cmd == "sync") {
+      Line("synced");  // every command before this one has been carried out
+    } else if (cmd.rfind("navigate ", 0) == 0) {
+      // "navigate NAME URL"
+      const size_t space = cmd.find(' ', 9);
+      auto* web = window.FindControlAs<ui::CWebBrowserUI>(plat::Utf8ToWide(cmd.substr(9, space - 9)));
+      if (web && space != std::string::npos) web->Navigate(plat::Utf8ToWide(cmd.substr(space + 1)));
+    } else if (cmd.rfind("shot ", 0) == 0) {
+      // After the frames that show the commands before it.
+      const std::string path = cmd.substr(5);
+      window.SetTimer(kShotTimer, kSettleMs, [&window, path] {
+        window.KillTimer(kShotTimer);
+        Line("shot " + path + (ui::CGtkBackend::CaptureWindow(window, path) ? " ok" : " failed"));
+      });
     }
-  });
+  }, [&] { loop.PostQuitMessage(0); });
   if (scene) scene->Show();
   else window.ShowWindow(true);
   plat::Message msg;
@@ -271,15 +241,11 @@ int main(int argc, char** argv) {
   while (loop.GetMessage(msg)) {
     if (msg.message == kReady && !readySent) {
       readySent = true;
-      const ui::Rect rc = window.GetWindowRect();
       Line(ui::CGtkBackend::IsComposited() ? "screen composited" : "screen plain");
-      Line(plat::Format("ready %lu %d %d %d %d", ui::CGtkBackend::NativeId(window), rc.left, rc.top, rc.Width(),
-                        rc.Height()));
-      ReportControls(window);
+      viewer::ReportReady(window);
       continue;
     }
     loop.DispatchMessage(msg);
   }
-  if (watch) loop.Unwatch(watch);
   return 0;
 }

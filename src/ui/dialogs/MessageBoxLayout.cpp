@@ -53,7 +53,8 @@ void LayOutWide(const MessageBoxMeasures& m, MessageBoxLayout& out) {
   place(out.cancelShown, m.cancelTextWidth, out.cancel);
   place(out.grayShown, m.grayTextWidth, out.gray);
   out.closeShown = false;
-  out.window = ui::Size{kWideWidth, std::max(153, bottom + 44)};
+  // As much room under the buttons as above the title.
+  out.window = ui::Size{kWideWidth, std::max(153, bottom + 24)};
 }
 
 void LayOutCompact(const MessageBoxRequest& r, const MessageBoxMeasures& m, const MessageBoxSkinRows& skin,

@@ -552,7 +552,8 @@ void CGtkSurface::SyncWidgets() {
         " font-family: \"%s\"; font-size: %dpx; font-weight: %s; caret-color: %s; }"
         " entry selection, textview text selection { background-color: rgba(19,152,240,0.3); color: %s; }",
         CssColor(color).c_str(), FontFamilies(font).c_str(), font.size, font.bold ? "bold" : "normal",
-        CssColor(color).c_str(), CssColor(color).c_str());
+        // A read-only field (a folder shown, not typed) offers no caret to type at.
+        edit->IsReadOnly() ? "transparent" : CssColor(color).c_str(), CssColor(color).c_str());
     if (css != w.cssText) {
       w.cssText = css;
       gtk_css_provider_load_from_data(w.css, css.c_str(), -1, nullptr);

@@ -13,7 +13,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgdk_pixbuf-2.0.so\nleak:libatk\n"
          "leak:libayatana\nleak:libdbusmenu\nleak:libX11.so\nleak:libepoxy.so\nleak:libsoup-3.0.so\n"
          "leak:add_to_global_resize\nleak:_dl_resize_dtv\nleak:_dl_map_object_deps\nleak:dl_open_worker\n"
-         "leak:libicu\nleak:libgstreamer\n";
+         "leak:libicu\nleak:libgstreamer\nleak:_dlerror_run\n";
 }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }

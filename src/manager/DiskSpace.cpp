@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/Drives.h"
+#include "platform/FolderAccess.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ uint64_t FolderFreeBytes(const std::string& folder) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_query) return g_query(folder);
   }
-  return plat::FreeBytes(folder);
+  // An install folder is usually still to be made: its volume is its nearest existing parent's.
+  return plat::FreeBytes(plat::NearestExistingFolder(folder));
 }
 
 void SetFreeBytesQueryForTesting(std::function<uint64_t(const std::string&)> query) {

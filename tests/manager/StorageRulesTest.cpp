@@ -175,5 +175,18 @@ TEST_F(StorageRulesTest, SpaceChecks) {
                      std::to_string(4 * GB - 1) + "], estimate=[" + std::to_string(4 * GB) + "]"));
 }
 
+// The install folder of a first install does not exist yet: its space is its parent volume's,
+// not "no space" (which asked every new user to clean the disk).
+TEST_F(StorageRulesTest, AFolderStillToBeMadeHasItsParentVolumesSpace) {
+  SetFreeBytesQueryForTesting(nullptr);
+  Mgr().m_strConfigFolder = D1() + "Corvane/Download/";
+  Mgr().m_ullPackageSize = 4096;
+  const std::string folder = D2() + "opt/Corvane/Corvane Lumen/";
+  ASSERT_FALSE(plat::PathExists(folder));
+  EXPECT_GT(FolderFreeBytes(folder), 0u);
+  EXPECT_TRUE(Mgr().CheckSpace(folder, true));
+  EXPECT_EQ(FolderFreeBytes(""), 0u);
+}
+
 }  // namespace
 }  // namespace qevtest

@@ -35,11 +35,12 @@ void PointAnalyticsAt(Sandbox& box, const MakerSim& sim) {
 }
 
 std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir,
-                                const std::string& privacyPost) {
+                                const std::string& privacyPost, std::map<std::string, std::string> fields) {
   std::string product = ReadSourceFile("data/product.xml");
-  if (!privacyPost.empty()) {
-    product = std::regex_replace(product, std::regex("<PrivacyPost>[^<]*</PrivacyPost>"),
-                                 "<PrivacyPost>" + privacyPost + "</PrivacyPost>");
+  if (!privacyPost.empty()) fields["PrivacyPost"] = privacyPost;
+  for (const auto& [name, value] : fields) {
+    product = std::regex_replace(product, std::regex("<" + name + ">[^<]*</" + name + ">"),
+                                 "<" + name + ">" + value + "</" + name + ">");
   }
   product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
                                "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");

@@ -3,6 +3,7 @@
 // product's package, the simulator serving the runtime configuration that names it (with the
 // track report and the analytics collector), and the sample product's installer packed with
 // its services pointed at the simulator. Shared by the headless and the on-screen runs.
+#include <map>
 #include <string>
 
 #include "platform/Window.h"
@@ -25,9 +26,10 @@ void PointAnalyticsAt(Sandbox& box, const MakerSim& sim);
 // Packs build/bin/qev as <sandbox>/installers/lumen_setup with the sample product (its web
 // addresses on the simulator), the language table and the skin folder given (relative to the
 // source tree); "" on failure. privacyPost: "0" or "1" replaces the sample's "PrivacyPost"
-// (privacy-postponed, "1"); empty keeps it.
+// (privacy-postponed, "1"); empty keeps it. fields: other elements of the product
+// configuration given other values.
 std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::string& skinDir,
-                                const std::string& privacyPost = "");
+                                const std::string& privacyPost = "", std::map<std::string, std::string> fields = {});
 
 // The main window's handle from the log line "[INFO] QevWnd handle=[...]"; 0 when absent.
 plat::HWND WindowHandleFromLog(const std::string& log);

@@ -100,14 +100,16 @@ class BannerOnScreenTest : public ::testing::Test {
   // The sample product, its banner at <sim>/banner.html answered as bannerRoute says; the
   // package comes slowly, so the download page stays up: a few of its ranges crawl, and the
   // listener's other threads stay free for the pages.
-  void StartInstaller(const std::string& bannerRoute) {
+  // privacyPost and fields: as PackSampleInstaller takes them ("0" for the start page).
+  void StartInstaller(const std::string& bannerRoute, const std::string& privacyPost = "",
+                      const std::map<std::string, std::string>& fields = {}) {
     ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, bannerRoute +
                                                                "[route GET /banner/*]\ntext = ok\n"
                                                                "[route GET /lumen/whats-new]\ntext = ok\n"
                                                                "[fault]\nmethod = GET\npath = /pkg/product.exe\nrange = yes\ntimes = 6\nrate = 2048\n")))
         << sim.Error();
     qevtest::PointAnalyticsAt(box, sim);
-    const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin");
+    const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin", privacyPost, fields);
     ASSERT_FALSE(installer.empty());
     std::map<std::string, std::string> env = x.Environment();
     if (!sessionBus) {
@@ -236,9 +238,11 @@ TEST_F(BannerOnScreenTest, BannerWhosePageFailsNeverShows) {
 }
 
 // The licence view under the start page: the simulator's licence page (navigated and
-// refreshed at once, as the window does), with the engine's own context menu.
+// refreshed at once, as the window does), with the engine's own context menu. Without an
+// agreement address of its own the link unfolds the view instead of opening a browser.
 TEST_F(BannerOnScreenTest, LicenceViewShowsItsPageAndKeepsTheEnginesMenu) {
-  ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /license.html]\npage = licence\n[route GET /agreement.html]\npage = licence\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      StartInstaller("[route GET /license.html]\npage = licence\n", "0", {{"UserAgreementUrl", ""}}));
   int left = 0, top = 0;
   ASSERT_TRUE(WindowOrigin(left, top));
   std::this_thread::sleep_for(1500ms);

@@ -211,6 +211,8 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   // QevWndInstallChecks.cpp: the folder picked in a check's prompt becomes the install folder.
   void OnPromptFolderPicked(const std::wstring& folder, const char* popName);
   MessageBoxRequest FolderPrompt(const std::wstring& path, const char* popName);
+  // The question about a running copy of the product: end it (1) or "I have closed it" (2).
+  MessageBoxRequest RunningProductPrompt(const std::wstring& product);
 
   QevMgr& m_mgr;
   LangTable& m_lang;

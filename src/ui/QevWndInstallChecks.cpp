@@ -78,13 +78,7 @@ bool QevWnd::CheckRunning() {
   Log(3, "[INFO] show product running tip, product=[%s], running process count=[%d].", Ansi(product).c_str(),
       static_cast<int>(pids.size()));
   AnalyticsReporter::Instance().ReportPop("process_detected");
-  MessageBoxRequest request;
-  request.kind = MessageBoxRequest::kWarning;
-  request.content = FormatLangText(m_lang.GetText(L"product_is_running_tip"), {product});
-  request.okText = m_lang.GetText(L"privacy_running_close");
-  request.cancelText = m_lang.GetText(L"privacy_running_continue");
-  request.form = MessageBoxRequest::kWide;
-  const int ret = ShowMessageBox(request);
+  const int ret = ShowMessageBox(RunningProductPrompt(product));
   Log(3, "[INFO] show product running tip, ret=[%d].", ret);
   if (ret != ui::IDOK) {
     // Only the user's explicit choice ends their program; a prompt closed any other way
@@ -136,6 +130,16 @@ bool QevWnd::IsAllowedInstallPath(const std::wstring& path) {
   request.cancelText = m_lang.GetText(L"cancel");
   ShowMessageBox(request);
   return false;
+}
+
+MessageBoxRequest QevWnd::RunningProductPrompt(const std::wstring& product) {
+  MessageBoxRequest request;
+  request.kind = MessageBoxRequest::kWarning;
+  request.content = FormatLangText(m_lang.GetText(L"product_is_running_tip"), {product});
+  request.okText = m_lang.GetText(L"privacy_running_close");
+  request.cancelText = m_lang.GetText(L"privacy_running_continue");
+  request.form = MessageBoxRequest::kWide;
+  return request;
 }
 
 MessageBoxRequest QevWnd::FolderPrompt(const std::wstring& path, const char* popName) {

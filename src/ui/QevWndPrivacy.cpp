@@ -396,12 +396,7 @@ bool QevWnd::CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePat
   AnalyticsReporter& reporter = AnalyticsReporter::Instance();
   reporter.ReportPop("process_detected");
   if (!silent) {
-    MessageBoxRequest request;
-    request.kind = MessageBoxRequest::kWarning;
-    request.content = FormatLangText(m_lang.GetText(L"product_is_running_tip"), {product});
-    request.okText = m_lang.GetText(L"privacy_running_close");
-    request.cancelText = m_lang.GetText(L"privacy_running_continue");
-    request.form = MessageBoxRequest::kWide;
+    const MessageBoxRequest request = RunningProductPrompt(product);
     int choice = ui::kSystemCloseCode;
     // A window that closes meanwhile ends nobody's program.
     if (!RunOnUi([&] { choice = ShowMessageBox(request); })) return true;

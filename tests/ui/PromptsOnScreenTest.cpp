@@ -6,23 +6,15 @@
 #include <unistd.h>
 
 #include "ScreenSession.h"
+#include "ViewerScreenTest.h"
 #include "support/Sandbox.h"
 
 using namespace uitest;
 
 namespace {
 
-class PromptsOnScreen : public ::testing::Test {
+class PromptsOnScreen : public ViewerScreenTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
-  }
-  void TearDown() override {
-    if (m_viewer.Running()) {
-      EXPECT_EQ(m_viewer.Quit(), 0) << "qev-skinview did not end cleanly";
-    }
-  }
   bool Open(const std::string& kind) {
     std::string why;
     const bool ok = m_viewer.StartWindow(m_x, kind, why);
@@ -31,11 +23,6 @@ class PromptsOnScreen : public ::testing::Test {
   }
   bool Shown(const std::string& name) const { return m_viewer.controls.count(name) != 0; }
   const ui::Rect& Pos(const std::string& name) const { return m_viewer.controls.at(name).rc; }
-  bool ClickOn(const std::string& name) {
-    const ui::Rect& rc = Pos(name);
-    return XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + (rc.left + rc.right) / 2),
-                         std::to_string(m_viewer.window.top + (rc.top + rc.bottom) / 2), "click", "1"});
-  }
   // The window captured to build/screenshots/NAME.png.
   void Shot(const std::string& name) {
     const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
@@ -48,9 +35,6 @@ class PromptsOnScreen : public ::testing::Test {
     m_viewer.Send("text " + name);
     return m_viewer.WaitFor("text " + name);
   }
-
-  XvfbServer m_x;
-  SkinViewer m_viewer;
 };
 
 TEST_F(PromptsOnScreen, PrivacyBoxLaysItselfOutFromItsTexts) {

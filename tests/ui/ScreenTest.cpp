@@ -9,6 +9,7 @@
 #include <set>
 
 #include "ScreenSession.h"
+#include "ViewerScreenTest.h"
 #include "platform/TextConv.h"
 #include "support/Sandbox.h"
 
@@ -56,17 +57,8 @@ bool Census(const std::string& png, PixelCensus& out) {
   return true;
 }
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ViewerScreenTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
-  }
-  void TearDown() override {
-    if (m_viewer.Running()) {
-      EXPECT_EQ(m_viewer.Quit(), 0) << "qev-skinview did not end cleanly (see its standard error)";
-    }
-  }
   // Opens the skin; fails the test when it does not come up.
   bool Open(const std::string& skin, bool web = false) {
     std::string why;
@@ -74,27 +66,14 @@ class ScreenTest : public ::testing::Test {
     EXPECT_TRUE(ok) << why;
     return ok;
   }
-  // The screen point at the centre of a control.
-  std::pair<std::string, std::string> Centre(const std::string& name) {
-    const ShownControl& c = m_viewer.controls.at(name);
-    return {std::to_string(m_viewer.window.left + (c.rc.left + c.rc.right) / 2),
-            std::to_string(m_viewer.window.top + (c.rc.top + c.rc.bottom) / 2)};
-  }
   void NeedXdoTool() {
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/bootstrap installs it)";
-  }
-  bool ClickOn(const std::string& name) {
-    const auto [x, y] = Centre(name);
-    return XdoTool(m_x, {"mousemove", "--sync", x, y, "click", "1"});
   }
   // A point in window coordinates (for controls shown after the window came up).
   bool ClickAtClient(int x, int y) {
     return XdoTool(m_x, {"mousemove", "--sync", std::to_string(m_viewer.window.left + x),
                          std::to_string(m_viewer.window.top + y), "click", "1"});
   }
-
-  XvfbServer m_x;
-  SkinViewer m_viewer;
 };
 
 struct SkinCase {

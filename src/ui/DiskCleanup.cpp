@@ -1,17 +1,28 @@
 #include "ui/DiskCleanup.h"
 
+#include "manager/RunExe.h"
 #include "platform/Process.h"
-#include "platform/TextConv.h"
 
 namespace qevwnd {
 
-std::pair<std::string, std::wstring> DiskCleanupCommand(const std::string& drive) {
-  const std::wstring parameter = L"\"" + plat::Utf8ToWide(drive) + L"\"";
+std::vector<std::string> DiskCleanupCommand(const std::string& drive) {
   for (const char* tool : {"baobab", "filelight", "qdirstat"}) {
     const std::string found = plat::FindProgram(tool);
-    if (!found.empty()) return {found, parameter};
+    if (!found.empty()) return {found, drive};
   }
-  return {"xdg-open", parameter};
+  return {"xdg-open", drive};
+}
+
+int RunDiskCleanup(const std::string& drive, const std::atomic<bool>& stop) {
+  plat::SpawnOptions options;
+  options.dropToDesktopUser = true;
+  const pid_t pid = plat::Spawn(DiskCleanupCommand(drive), options);
+  if (pid < 0) return -1;
+  int code = -1;
+  while (!plat::WaitForExit(pid, 200, code)) {
+    if (stop.load()) return kRunExeInterrupted;
+  }
+  return code;
 }
 
 }  // namespace qevwnd

@@ -1,13 +1,18 @@
 #pragma once
 // The "clean up disk" action of the disk-space prompts: the desktop's disk-usage tool when
 // one is installed, else the drive's folder in the file manager.
+#include <atomic>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace qevwnd {
 
-// (program, parameters) for the drive (a mount point); the drive is quoted so a mount
-// point with blanks stays one parameter.
-std::pair<std::string, std::wstring> DiskCleanupCommand(const std::string& drive);
+// The command for the drive (a mount point), one argument per element.
+std::vector<std::string> DiskCleanupCommand(const std::string& drive);
+
+// Runs it as the desktop user (a disk-usage tool has no business running as root) and waits
+// until it ends or stop is set; its exit code, -1 when it could not start, kRunExeInterrupted
+// when stop ended the wait (the tool stays open for the user).
+int RunDiskCleanup(const std::string& drive, const std::atomic<bool>& stop);
 
 }  // namespace qevwnd

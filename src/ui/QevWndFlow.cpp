@@ -6,7 +6,6 @@
 
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
-#include "manager/RunExe.h"
 #include "manager/SaveFolder.h"
 #include "platform/Drives.h"
 #include "platform/Folders.h"
@@ -294,8 +293,7 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
         Log(3, "[INFO] downloading, call clean_mgr.");
         AnalyticsReporter::Instance().ReportClick("error_full_disk", "clean_disk");
         const std::string saveFolder = plat::WideToUtf8(task.wstrSaveFolder);
-        const auto [program, args] = DiskCleanupCommand(plat::DriveRootOf(saveFolder));
-        const int ret = RunExe(program, args, true, &m_bStop);
+        const int ret = RunDiskCleanup(plat::DriveRootOf(saveFolder), m_bStop);
         Log(3, "[INFO] downloading, call clean_mgr, ret=[%d].", ret);
       } else {
         Log(2, "[WARN] downloading, close not enough disk space tip.");

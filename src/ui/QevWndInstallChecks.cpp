@@ -6,7 +6,6 @@
 
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
-#include "manager/RunExe.h"
 #include "platform/Drives.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -210,8 +209,7 @@ bool QevWnd::CheckInstallPath() {
     if (answer == ui::IDCANCEL) {
       Log(3, "[INFO] call clean_mgr.");
       AnalyticsReporter::Instance().ReportClick("error_full_disk", "clean_disk");
-      const auto [program, parameters] = DiskCleanupCommand(plat::DriveRootOf(folder));
-      const int cleaned = RunExe(program, parameters, true, &m_bStop);
+      const int cleaned = RunDiskCleanup(plat::DriveRootOf(folder), m_bStop);
       Log(3, "[INFO] call clean_mgr, ret=[%d].", cleaned);
       m_mgr.UpdateInstallerStorageFolder();
       continue;

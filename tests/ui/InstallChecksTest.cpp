@@ -2,6 +2,7 @@
 // one, a roomy one, system and programs folders, a folder behind a link, a running copy of
 // the product and an installed version in the registry store.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,12 +62,15 @@ TEST(InstallCheckPolicyTest, AdminRuleAndDesktopUserRights) {
 }
 
 // A read-only file system inside the sandbox, unmounted when the test ends; not available
-// where the test may not mount.
+// where the test may not mount. It is mounted in a mount namespace of this thread's own, so
+// a test that dies leaves nothing in the machine's mount table.
 class ReadOnlyMount {
  public:
   explicit ReadOnlyMount(const std::string& path) : m_path(path) {
     std::filesystem::create_directories(path);
-    m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    static const bool privateMounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    m_mounted = privateMounts && ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
   }
   ~ReadOnlyMount() {
     if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);

@@ -192,6 +192,12 @@ TEST_F(MainWindowOnScreenTest, PrivacyPostponedDownloadPageFoldedAndUnfolded) {
   ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, create install thread.\n", 30000)) << Log();
   std::this_thread::sleep_for(1000ms);
   Shot("privacy-download-folded");
+  // The overlay's caption buttons lie on the main window's picture, not on white squares,
+  // even without a compositor: a corner of the minimise button's square (536, 4)..(566, 34)
+  // of the window centred at (340, 200).
+  uint32_t corner = 0;
+  ASSERT_TRUE(uitest::Png(ShotPath("privacy-download-folded")).Pixel(340 + 537, 200 + 5, corner));
+  EXPECT_NE(corner & 0xffffffu, 0xffffffu) << "the overlay's button sits on a white square";
 
   // The window is centred on the 1280x800 screen; "Settings" sits at (472..562, 372..394).
   ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", "857", "583", "click", "1"}));

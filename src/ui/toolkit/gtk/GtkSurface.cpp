@@ -415,6 +415,17 @@ void CGtkSurface::OnDraw(void* crp) {
     // controls look as they would over the window below them.
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
+    // Over its owner (the overlay on the main window) what lies below is known: the owner's
+    // own painting, drawn beneath as a compositor would show it.
+    CWindowUI* owner = m_ui.GetOwner();
+    if (m_ui.Skin().window.bkTrans && owner && owner->Surface() && owner->GetRoot()) {
+      const Rect mine = m_ui.GetWindowRect();
+      const Rect below = owner->GetWindowRect();
+      cairo_save(cr);
+      cairo_translate(cr, below.left - mine.left, below.top - mine.top);
+      PaintWindow(cr, *owner, m_backend.Images(), PaintOptions{});
+      cairo_restore(cr);
+    }
   }
   PaintOptions options;
   options.widgetsDrawEditText = true;

@@ -190,6 +190,9 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   // Enough free space in folder for the package, or (withInstall, folder being the install
   // folder) for installing it.
   bool CheckSpace(const std::string& folder, bool withInstall) const;
+  // What installing into folder needs beside the package: five package sizes when the
+  // package's folder is on the same drive, four otherwise.
+  uint64_t InstallSpaceNeeded(const std::string& folder) const;
   // The run configuration's install folder, or the default one.
   std::string ChosenInstallFolder() const;
 

@@ -63,6 +63,12 @@ void QevMgr::UpdateInstallerStorageFolder() {
   SetTasksSaveFolder();
 }
 
+uint64_t QevMgr::InstallSpaceNeeded(const std::string& folder) const {
+  const std::string packageDrive = plat::DriveRootOf(m_strConfigFolder);
+  const bool sameDrive = !packageDrive.empty() && plat::DriveRootOf(folder) == packageDrive;
+  return InstallSpaceEstimate(m_ullPackageSize, sameDrive);
+}
+
 bool QevMgr::CheckSpace(const std::string& folder, bool withInstall) const {
   const uint64_t free = FolderFreeBytes(folder);
   if (!withInstall) {
@@ -71,9 +77,7 @@ bool QevMgr::CheckSpace(const std::string& folder, bool withInstall) const {
         static_cast<long long>(free), static_cast<long long>(m_ullPackageSize));
     return false;
   }
-  const std::string packageDrive = plat::DriveRootOf(m_strConfigFolder);
-  const bool sameDrive = !packageDrive.empty() && plat::DriveRootOf(folder) == packageDrive;
-  const uint64_t estimate = InstallSpaceEstimate(m_ullPackageSize, sameDrive);
+  const uint64_t estimate = InstallSpaceNeeded(folder);
   if (free >= estimate) return true;
   Log(2, "[WARN] check install space size failed! dir=[%s], free=[%lld], estimate=[%lld]", folder.c_str(),
       static_cast<long long>(free), static_cast<long long>(estimate));

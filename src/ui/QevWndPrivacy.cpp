@@ -221,13 +221,10 @@ void QevWnd::UpdateSpaceInfo_PrivacyPostpone() {
     info->SetText(L"");
     return;
   }
-  // The drive of the configuration folder holds the package too: five package sizes there,
-  // four elsewhere. A drive here is the local file system that holds the folder.
+  // A drive here is the local file system that holds the folder.
   const std::string installPath = plat::WideToUtf8(path);
-  const std::string configDrive = plat::DriveRootOf(m_mgr.m_strConfigFolder);
-  const bool sameDrive = !configDrive.empty() && plat::DriveRootOf(installPath) == configDrive;
   const uint64_t package = m_mgr.m_ullPackageSize;
-  const uint64_t required = InstallSpaceEstimate(package, sameDrive);
+  const uint64_t required = m_mgr.InstallSpaceNeeded(installPath);
   const std::string volume = ExistingFolderOf(installPath);
   if (volume.empty()) {
     Log(1, "[ERROR] UpdateSpaceInfo_PrivacyPostpone, GetDiskFreeSpaceEx failed, path=[%s].", installPath.c_str());

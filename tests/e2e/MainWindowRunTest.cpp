@@ -52,9 +52,7 @@ class MainWindowRunTest : public ::testing::Test {
     package = qevtest::PackSetupPackage(box);
     ASSERT_FALSE(package.empty());
     md5 = ns_KDL::Md5OfFile(package);
-    // The desktop opener records what it was asked to open instead of opening it.
-    box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
-    chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+    qevtest::RecordDesktopOpener(box);
   }
 
   // The simulator for the sample product; extra: more sections.
@@ -72,26 +70,20 @@ class MainWindowRunTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Env(const std::string& setupScenario) const {
-    const char* path = std::getenv("PATH");
-    return {{"QEV_SETUP_SIM_SCENARIO", setupScenario},
-            {"PATH", box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin")},
-            {"QEV_HEADLESS", "1"}};
+    return qevtest::InstallerEnv(box, {{"QEV_HEADLESS", "1"}}, setupScenario);
   }
 
-  std::string Log(const std::string& name = "cvQEV.log") const { return box.ReadFile("/tmp/Corvane/QEV/" + name); }
+  std::string Log(const std::string& name = "cvQEV.log") const { return qevtest::InstallerLog(box, name); }
 
   bool WaitForLog(const std::string& line, int timeoutMs = 60000, const std::string& name = "cvQEV.log") {
-    return qevtest::WaitUntil([&] { return Log(name).find(line) != std::string::npos; }, timeoutMs);
+    return qevtest::WaitForInstallerLog(box, line, timeoutMs, name);
   }
 
   // Starts the installer in the background; its window once the message loop runs (0 when
   // it did not come up).
   plat::HWND Start(const std::string& installer, const std::string& setupScenario,
                    std::future<qevtest::RunResult>& run) {
-    const auto env = Env(setupScenario);
-    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 120000); });
-    if (!WaitForLog("[INFO] MessageLoop\n", 30000)) return 0;
-    return HandleFromLog(Log());
+    return qevtest::StartInstaller(box, installer, Env(setupScenario), 120000, run);
   }
 
   static plat::HWND HandleFromLog(const std::string& log) { return qevtest::WindowHandleFromLog(log); }

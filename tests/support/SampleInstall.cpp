@@ -1,9 +1,13 @@
 #include "support/SampleInstall.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
 #include "engine/Md5.h"
+#include "support/WaitUntil.h"
 
 namespace qevtest {
 
@@ -60,6 +64,34 @@ plat::HWND WindowHandleFromLog(const std::string& log) {
   std::smatch m;
   if (!std::regex_search(log, m, std::regex(R"(\[INFO\] QevWnd handle=\[([0-9a-f]+)\])"))) return 0;
   return static_cast<plat::HWND>(std::stoul(m[1], nullptr, 16));
+}
+
+void RecordDesktopOpener(Sandbox& box) {
+  box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
+  ::chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+}
+
+std::string InstallerLog(const Sandbox& box, const std::string& name) {
+  return box.ReadFile("/tmp/Corvane/QEV/" + name);
+}
+
+bool WaitForInstallerLog(const Sandbox& box, const std::string& line, int timeoutMs, const std::string& name) {
+  return WaitUntil([&] { return InstallerLog(box, name).find(line) != std::string::npos; }, timeoutMs);
+}
+
+std::map<std::string, std::string> InstallerEnv(const Sandbox& box, std::map<std::string, std::string> env,
+                                                const std::string& setupScenario) {
+  const char* path = std::getenv("PATH");
+  env["PATH"] = box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin");
+  env["QEV_SETUP_SIM_SCENARIO"] = setupScenario;
+  return env;
+}
+
+plat::HWND StartInstaller(const Sandbox& box, const std::string& installer, const std::map<std::string, std::string>& env,
+                          int runMs, std::future<RunResult>& run) {
+  run = std::async(std::launch::async, [installer, env, runMs] { return RunProgram({installer}, env, runMs); });
+  if (!WaitForInstallerLog(box, "[INFO] MessageLoop\n", 30000)) return 0;
+  return WindowHandleFromLog(InstallerLog(box));
 }
 
 }  // namespace qevtest

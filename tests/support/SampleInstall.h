@@ -3,6 +3,7 @@
 // product's package, the simulator serving the runtime configuration that names it (with the
 // track report and the analytics collector), and the sample product's installer packed with
 // its services pointed at the simulator. Shared by the headless and the on-screen runs.
+#include <future>
 #include <map>
 #include <string>
 
@@ -33,5 +34,24 @@ std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::st
 
 // The main window's handle from the log line "[INFO] QevWnd handle=[...]"; 0 when absent.
 plat::HWND WindowHandleFromLog(const std::string& log);
+
+// A recording xdg-open in the sandbox's bin folder: the addresses it is asked to open are
+// appended to <sandbox>/opened.txt, and nothing is opened.
+void RecordDesktopOpener(Sandbox& box);
+
+// The installer's log in the sandbox: name is its file in the log folder.
+std::string InstallerLog(const Sandbox& box, const std::string& name = "cvQEV.log");
+// Whether line shows up in that log within timeoutMs.
+bool WaitForInstallerLog(const Sandbox& box, const std::string& line, int timeoutMs = 60000,
+                         const std::string& name = "cvQEV.log");
+
+// The environment of a packed installer: env, plus the sandbox's bin folder first on PATH (its
+// recording programs) and the test setup program's scenario.
+std::map<std::string, std::string> InstallerEnv(const Sandbox& box, std::map<std::string, std::string> env,
+                                                const std::string& setupScenario);
+// Runs the installer in the background with that environment, for at most runMs; its main
+// window once its message loop runs, 0 when it did not come up within 30 s.
+plat::HWND StartInstaller(const Sandbox& box, const std::string& installer, const std::map<std::string, std::string>& env,
+                          int runMs, std::future<RunResult>& run);
 
 }  // namespace qevtest

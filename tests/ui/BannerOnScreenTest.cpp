@@ -74,8 +74,7 @@ class BannerOnScreenTest : public ::testing::Test {
     if (!WebKitPresent()) GTEST_SKIP() << "WebKitGTK 4.1 is not installed (scripts/bootstrap installs it)";
     package = qevtest::PackSetupPackage(box);
     ASSERT_FALSE(package.empty());
-    box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
-    chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+    qevtest::RecordDesktopOpener(box);
   }
   void TearDown() override {
     if (hwnd) plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT);
@@ -111,21 +110,16 @@ class BannerOnScreenTest : public ::testing::Test {
     qevtest::PointAnalyticsAt(box, sim);
     const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin", privacyPost, fields);
     ASSERT_FALSE(installer.empty());
-    std::map<std::string, std::string> env = x.Environment();
+    std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), "* delay_ms=800\n5037 exe=lumen\n");
     if (!sessionBus) {
       env.erase("DBUS_SESSION_BUS_ADDRESS");
       // Without an address a bus client would start a bus of its own; this one cannot.
       box.WriteFile("/bin/dbus-launch", "#!/bin/sh\nexit 1\n");
       chmod(box.Path("/bin/dbus-launch").c_str(), 0755);
     }
-    const char* path = std::getenv("PATH");
-    env["PATH"] = box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin");
-    env["QEV_SETUP_SIM_SCENARIO"] = "* delay_ms=800\n5037 exe=lumen\n";
     env["QEV_HEADLESS"] = "";
-    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 180000); });
-    ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000)) << Log();
+    hwnd = qevtest::StartInstaller(box, installer, env, 180000, run);
     loopStarted = std::chrono::steady_clock::now();
-    hwnd = qevtest::WindowHandleFromLog(Log());
     ASSERT_NE(hwnd, 0u) << Log();
   }
 
@@ -137,10 +131,8 @@ class BannerOnScreenTest : public ::testing::Test {
     loadPosted = std::chrono::steady_clock::now();
   }
 
-  std::string Log() const { return box.ReadFile("/tmp/Corvane/QEV/cvQEV.log"); }
-  bool WaitForLog(const std::string& line, int timeoutMs) {
-    return qevtest::WaitUntil([&] { return Log().find(line) != std::string::npos; }, timeoutMs);
-  }
+  std::string Log() const { return qevtest::InstallerLog(box); }
+  bool WaitForLog(const std::string& line, int timeoutMs) { return qevtest::WaitForInstallerLog(box, line, timeoutMs); }
   std::vector<std::string> Reports(const std::string& path) const {
     std::vector<std::string> texts;
     for (const qevtest::RecordedRequest& r : sim.Requests()) {

@@ -90,8 +90,7 @@ class MainWindowOnScreenTest : public ::testing::Test {
     if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
     package = qevtest::PackSetupPackage(box);
     ASSERT_FALSE(package.empty());
-    box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
-    chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+    qevtest::RecordDesktopOpener(box);
   }
 
   // The package comes slowly enough (rate, bytes a second) for the download page to be seen.
@@ -109,21 +108,16 @@ class MainWindowOnScreenTest : public ::testing::Test {
     return out;
   }
 
-  std::string Log() const { return box.ReadFile("/tmp/Corvane/QEV/cvQEV.log"); }
+  std::string Log() const { return qevtest::InstallerLog(box); }
   bool WaitForLog(const std::string& line, int timeoutMs = 60000) {
-    return qevtest::WaitUntil([&] { return Log().find(line) != std::string::npos; }, timeoutMs);
+    return qevtest::WaitForInstallerLog(box, line, timeoutMs);
   }
 
   plat::HWND Start(const std::string& installer, const std::string& setupScenario,
                    std::future<qevtest::RunResult>& run) {
-    std::map<std::string, std::string> env = x.Environment();
-    const char* path = std::getenv("PATH");
-    env["PATH"] = box.Path("/bin") + ":" + (path ? path : "/usr/bin:/bin");
-    env["QEV_SETUP_SIM_SCENARIO"] = setupScenario;
+    std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), setupScenario);
     env["QEV_HEADLESS"] = "";  // the sandbox runs installers headless; this one gets the screen
-    run = std::async(std::launch::async, [installer, env] { return qevtest::RunProgram({installer}, env, 120000); });
-    if (!WaitForLog("[INFO] MessageLoop\n", 30000)) return 0;
-    return qevtest::WindowHandleFromLog(Log());
+    return qevtest::StartInstaller(box, installer, env, 120000, run);
   }
 
   // Captures the screen as build/screenshots/<name>.png and checks it shows a painted window

@@ -12,6 +12,23 @@ void PlaceControl(ui::CControlUI* control, const ui::Rect& rc) {
   control->SetFixedHeight(rc.Height());
 }
 
+void SetAttributes(ui::CControlUI* control,
+                   std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
+  if (!control) return;
+  for (const auto& [name, value] : values) control->SetAttribute(name, value);
+}
+
+void StyleAsPlainButton(ui::CControlUI* button) {
+  SetAttributes(button, {{L"normalimage", L""},
+                         {L"hotimage", L""},
+                         {L"pushedimage", L""},
+                         {L"bkcolor", L"#00000000"},
+                         {L"hotbkcolor", L"#00000000"},
+                         {L"pushedbkcolor", L"#10000000"},
+                         {L"textcolor", L"#ffd1d1d1"},
+                         {L"bordersize", L"0"}});
+}
+
 ui::HitTest DragByBackground(ui::CWindowUI& window, ui::Point client, const ui::CControlUI* area) {
   window.EnsureLayout();
   if (area && !area->GetPos().Contains(client)) return ui::HitTest::Client;

@@ -3,6 +3,8 @@
 #include "ui/dialogs/DialogControls.h"
 #include "ui/toolkit/Controls.h"
 
+using dialogs::SetAttributes;
+
 namespace {
 
 constexpr int kWideColumn = 364;
@@ -12,11 +14,6 @@ void Place(ui::CControlUI* c, const ui::Rect& rc, bool shown = true) {
   if (!c) return;
   c->SetVisible(shown);
   if (shown) dialogs::PlaceControl(c, rc);
-}
-
-void SetAttributes(ui::CControlUI* c, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
-  if (!c) return;
-  for (const auto& [name, value] : values) c->SetAttribute(name, value);
 }
 
 int TextWidth(ui::CControlUI* c, const std::wstring& text) { return c && !text.empty() ? c->MeasureText(text).cx : 0; }
@@ -108,14 +105,7 @@ void CMessageBoxWnd::StyleWideButtons() {
                                              {L"hottextcolor", L"#ff006BDE"},
                                              {L"pushedtextcolor", L"#ff005CBE"},
                                              {L"disabledtextcolor", L"#ffE2E2E2"}});
-  SetAttributes(FindControl(L"btn_gray"), {{L"normalimage", L""},
-                                           {L"hotimage", L""},
-                                           {L"pushedimage", L""},
-                                           {L"bkcolor", L"#00000000"},
-                                           {L"hotbkcolor", L"#00000000"},
-                                           {L"pushedbkcolor", L"#10000000"},
-                                           {L"textcolor", L"#ffd1d1d1"},
-                                           {L"bordersize", L"0"}});
+  dialogs::StyleAsPlainButton(FindControl(L"btn_gray"));
 }
 
 void CMessageBoxWnd::StyleCancelAsLink() {

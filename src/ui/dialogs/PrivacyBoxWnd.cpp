@@ -54,6 +54,8 @@ PrivacyBoxPlacement PlacePrivacyBox(const PrivacyBoxWidths& w) {
 namespace {
 
 using dialogs::PlaceControl;
+using dialogs::SetAttributes;
+using dialogs::StyleAsPlainButton;
 
 int LineWidth(ui::CControlUI* c, const std::wstring& text) { return c && !text.empty() ? c->MeasureText(text).cx : 0; }
 
@@ -142,14 +144,8 @@ void CPrivacyBoxWnd::InitWindow() {
   }
   PlaceControl(agree, p.agree);
   PlaceControl(notAgree, p.notAgree);
-  if (notAgree) {
-    static const std::pair<const wchar_t*, const wchar_t*> kPlain[] = {
-        {L"normalimage", L""},           {L"hotimage", L""},          {L"pushedimage", L""},
-        {L"bkcolor", L"#00000000"},      {L"hotbkcolor", L"#00000000"}, {L"pushedbkcolor", L"#10000000"},
-        {L"textcolor", L"#ffd1d1d1"},    {L"hottextcolor", L"#ff666666"}, {L"bordersize", L"0"},
-    };
-    for (const auto& [name, value] : kPlain) notAgree->SetAttribute(name, value);
-  }
+  StyleAsPlainButton(notAgree);
+  SetAttributes(notAgree, {{L"hottextcolor", L"#ff666666"}});
   ResizeClient(p.window.cx, p.window.cy);
 }
 

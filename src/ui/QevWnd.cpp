@@ -237,6 +237,9 @@ void QevWnd::ApplyTexts() {
   for (const wchar_t* name : {L"lbl_progress_tip", L"lbl_progress_value"}) {
     if (auto* c = FindControl(name)) c->SetText(L"");
   }
+  // The start page's folder row follows its label's text.
+  qevwnd::InstallRowPlacement row;
+  LayoutSettingsRow(L"lbl_install_dir", {L"edit_install_dir", L"lbl_folder_bk"}, row);
 }
 
 void QevWnd::LayoutAgreementLine() {

@@ -16,6 +16,7 @@
 // Threads: every control is touched on the UI thread only. Workers and engine threads post
 // the catalogue's messages or run a function on the UI thread through the invoker.
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 
 #include "manager/QevNotifyHandler.h"
 #include "ui/dialogs/MessageBoxRequest.h"
+#include "ui/PrivacyPolicy.h"
 #include "ui/ProgressModel.h"
 #include "ui/toolkit/Combo.h"
 #include "ui/toolkit/Controls.h"
@@ -117,6 +119,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   void OnPrivacyAreaClick(const std::wstring& name);
   std::wstring StopDownloadText() const;
   void LayoutInstallRow();
+  // A settings row: the fields (the first gives the right edge) start right after the
+  // label's text, in any language. False when the label or the first field is missing.
+  bool LayoutSettingsRow(const wchar_t* label, std::initializer_list<const wchar_t*> fields,
+                         qevwnd::InstallRowPlacement& row);
   void setEditInstallPathDownload(const std::wstring& base);
   void UpdateSpaceInfo_PrivacyPostpone();
   void showInstallArea_PrivacyMode(bool unfold);

@@ -113,19 +113,28 @@ void QevWnd::InitDownloadPageControls_PrivacyMode() {
   }
 }
 
-void QevWnd::LayoutInstallRow() {
-  auto* label = FindControl(L"lbl_install_path_download");
-  auto* edit = FindControl(L"edit_install_path_download");
-  if (!label || !edit) return;
-  const int right = edit->GetFixedXY().x + edit->GetFixedWidth();
-  const InstallRowPlacement row =
-      PlaceInstallRow(label->GetFixedXY().x, label->MeasureText(label->GetText()).cx, right);
+bool QevWnd::LayoutSettingsRow(const wchar_t* labelName, std::initializer_list<const wchar_t*> fields,
+                               InstallRowPlacement& row) {
+  auto* label = FindControl(labelName);
+  auto* field = fields.size() ? FindControl(*fields.begin()) : nullptr;
+  if (!label || !field) return false;
+  const int right = field->GetFixedXY().x + field->GetFixedWidth();
+  row = PlaceInstallRow(label->GetFixedXY().x, label->MeasureText(label->GetText()).cx, right);
   label->SetFixedWidth(row.labelWidth);
-  for (const wchar_t* name : {L"lbl_folder_bk_path_download", L"edit_install_path_download"}) {
+  for (const wchar_t* name : fields) {
     if (auto* c = FindControl(name)) {
       c->SetFixedXY(ui::Point{row.fieldLeft, c->GetFixedXY().y});
       c->SetFixedWidth(row.fieldWidth);
     }
+  }
+  return true;
+}
+
+void QevWnd::LayoutInstallRow() {
+  InstallRowPlacement row;
+  if (!LayoutSettingsRow(L"lbl_install_path_download", {L"edit_install_path_download", L"lbl_folder_bk_path_download"},
+                         row)) {
+    return;
   }
   // The space line sits under the folder field, its text under the folder's.
   if (auto* info = FindControl(L"lbl_space_info")) {

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -27,6 +27,7 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/HostResolver.h"
 #include "engine/Md5.h"
+#include "engine-case/EngineCase.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
@@ -299,84 +300,6 @@ TEST_F(MultiDownloaderTest, AnAddressWithAnotherLengthIsDroppedAndTheRestDownloa
   EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.3"), hosts.end());
 }
 
-TEST_F(MultiDownloaderTest, RangesRefusedOnTheFirstAttemptGiveOneWholeFileTransferNext) {
-  const int64_t size = 3 * 1024 * 1024;
-  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
-                          "[fault]\nmethod = GET\nstatus = 416\ntimes = 24\n"))
-      << m_sim.Error();
-  auto d = Make(Md5Of(size));
-  ASSERT_TRUE(d->StartDownload(4, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
-  ASSERT_TRUE(WaitDone(*d));
-  EXPECT_EQ(d->Status(), 0);
-  EXPECT_TRUE(FileIs(Final(), size));
-  EXPECT_EQ(Waits(), (std::vector<int>{1000, 2000}));
-  const auto ends = m_events.Of(ns_KDL::NT_ATTEMPT_END);
-  ASSERT_EQ(ends.size(), 2u);
-  EXPECT_EQ(ends[0].b, 3);
-  EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
-  const auto requests = m_sim.Requests();
-  EXPECT_EQ(requests.back().Header("Range"), "");  // the whole file, asked for plainly
-}
-
-// Each of these servers once gave exit 0 with wrong bytes when no MD5 was expected (and ten
-// MD5 failures when one was): the answers are refused, the task goes on with one whole-file
-// transfer, and the file is right or the task fails; never a wrong file.
-TEST_F(MultiDownloaderTest, AnswersThatAreNotTheBytesAskedForNeverGiveAWrongFile) {
-  const int64_t size = 3 * 1024 * 1024;
-  struct Case {
-    const char* name;
-    std::string fault;
-    bool md5;
-    int32_t status;             // the task's end
-    std::vector<int32_t> ends;  // the attempts' statuses
-  };
-  const Case cases[] = {
-      {"whole file to every range", "[fault]\nmethod = GET\nignore_range = yes\n", false, 0, {3, 0}},
-      {"whole file to every range, md5", "[fault]\nmethod = GET\nignore_range = yes\n", true, 0, {3, 0}},
-      {"ranges shifted by 1000", "[fault]\nmethod = GET\nshift_range = 1000\n", false, 0, {3, 0}},
-      {"no ranges at all", "[fault]\nmethod = GET\nrange = yes\nstatus = 416\n", false, 0, {3, 0}},
-      {"head 1 MiB short", "[fault]\nmethod = HEAD\ncontent_length = " + std::to_string(size - 1048576) + "\n",
-       false, 12, std::vector<int32_t>(10, 12)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) + c.fault)) << m_sim.Error();
-    ::unlink(Final().c_str());
-    Recorder events;
-    auto d = Make(c.md5 ? Md5Of(size) : "");
-    d->SetObserver(&events);
-    ASSERT_TRUE(d->StartDownload(20, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
-    ASSERT_TRUE(WaitDone(*d, 120));
-    EXPECT_EQ(d->Status(), c.status);
-    std::vector<int32_t> ends;
-    for (const Event& e : events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
-    EXPECT_EQ(ends, c.ends);
-    if (c.status == 0) {
-      EXPECT_TRUE(FileIs(Final(), size));
-      EXPECT_EQ(m_sim.Requests().back().Header("Range"), "");
-    } else {
-      EXPECT_NE(access(Final().c_str(), F_OK), 0);
-    }
-    EXPECT_NE(access(Temp().c_str(), F_OK), 0);
-  }
-  EXPECT_NE(LogText().find("answer refused!"), std::string::npos);
-}
-
-TEST_F(MultiDownloaderTest, DroppedConnectionsAreFetchedAgainAndTheMd5Matches) {
-  const int64_t size = 8 * 1024 * 1024;
-  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
-                          "[fault]\nmethod = GET\nclose_after = 70001\ntimes = 6\n"
-                          "[fault]\nmethod = GET\nclose_after = 12345\ntimes = 4\n"))
-      << m_sim.Error();
-  auto d = Make(Md5Of(size));
-  d->SetDownloadConfig(Config(8, 8));
-  ASSERT_TRUE(d->StartDownload(5, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
-  ASSERT_TRUE(WaitDone(*d));
-  EXPECT_EQ(d->Status(), 0);
-  EXPECT_TRUE(FileIs(Final(), size));
-  EXPECT_NE(LogText().find("[INFO] multi, failed, redownload range("), std::string::npos);
-}
-
 TEST_F(MultiDownloaderTest, AFailedSegmentIsRestartedFromItsFirstMissingByte) {
   const int64_t size = 8 * 1024 * 1024;
   const int64_t half = size / 2;
@@ -407,33 +330,6 @@ TEST_F(MultiDownloaderTest, AFailedSegmentIsRestartedFromItsFirstMissingByte) {
   const std::string fromFirst = "bytes=100000-" + std::to_string(half - 1);
   const std::string fromSecond = "bytes=" + std::to_string(half + 100000) + "-" + std::to_string(size - 1);
   EXPECT_TRUE(ranges[2] == fromFirst || ranges[2] == fromSecond) << ranges[2];
-}
-
-TEST_F(MultiDownloaderTest, ACorruptedByteFailsMd5WithFewerThreadsEachTimeAndEndsWith11) {
-  const int64_t size = 2 * 1024 * 1024;
-  ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
-                          "[fault]\ncorrupt_at = 1000000\n"))
-      << m_sim.Error();
-  // The lowering holds across attempts whether the threads come from a config or from the
-  // memory rule, which alone would give 24 again each time.
-  for (const bool config : {true, false}) {
-    SCOPED_TRACE(config ? "config" : "memory rule");
-    Recorder events;
-    auto d = Make(Md5Of(size));
-    d->SetObserver(&events);
-    if (config) d->SetDownloadConfig(Config(24, 24));
-    std::vector<int> threads;
-    ASSERT_TRUE(d->StartDownload(6, m_sim.BaseUrl("cdn") + "/pkg/app.bin", m_folder));
-    ASSERT_TRUE(WaitDone(*d, 120));
-    EXPECT_EQ(d->Status(), 11);
-    for (const Event& e : events.Of(ns_KDL::NT_THREAD_BUFFER)) threads.push_back(e.a);
-    ASSERT_EQ(threads.size(), 10u);
-    EXPECT_EQ(threads, (std::vector<int>{24, 12, 8, 4, 4, 4, 4, 4, 4, 4}));
-    EXPECT_NE(LogText().find("[WARN] not support range download."), std::string::npos);
-    EXPECT_EQ(events.Of(ns_KDL::NT_FINISHED)[0].value, 11);
-    EXPECT_NE(access(Final().c_str(), F_OK), 0);
-    EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // a bad file is not kept
-  }
 }
 
 // One of three addresses corrupts a byte: after the first wrong MD5 each attempt pins every
@@ -985,73 +881,7 @@ TEST_F(MultiDownloaderTest, AnAddressWithoutAFileNameFailsAsAFileThatCannotBeMad
 
 namespace {
 
-struct EngineCase {
-  std::string name;
-  int64_t size = 0;
-  bool config = false;
-  int segments = 0, concurrency = 0;
-  int32_t status = -1;
-  std::vector<int32_t> ends;
-  std::string file;
-  std::string lastGetRanged;
-  std::string sim;
-  std::string error;  // why the file was refused
-};
-
 std::string CasesFolder() { return std::string(QEV_SOURCE_DIR) + "/tests/data/engine"; }
-
-EngineCase ReadCase(const std::string& path) {
-  EngineCase c;
-  c.name = path.substr(path.rfind('/') + 1);
-  std::ifstream in(path);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    // Inside [sim] every line is maker-sim's, up to one of this format's own sections.
-    const bool ownSection = line == "[package]" || line == "[config]" || line == "[expect]";
-    if (section == "sim" && !ownSection) {
-      c.sim += line + "\n";
-      continue;
-    }
-    if (line.empty() || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = line.substr(1, line.size() - 2);
-      if (section != "package" && section != "config" && section != "expect" && section != "sim") {
-        c.error = "unknown section " + line;
-      }
-      if (section == "config") c.config = true;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      c.error = "not a key: " + line;
-      continue;
-    }
-    const std::string key = plat::TrimAscii(line.substr(0, eq)), value = plat::TrimAscii(line.substr(eq + 1));
-    const std::string where = section + "." + key;
-    if (where == "package.size") {
-      c.size = std::stoll(value);
-    } else if (where == "config.segments") {
-      c.segments = std::stoi(value);
-    } else if (where == "config.concurrency") {
-      c.concurrency = std::stoi(value);
-    } else if (where == "expect.status") {
-      c.status = std::stoi(value);
-    } else if (where == "expect.ends") {
-      std::istringstream codes(value);
-      for (int32_t code; codes >> code;) c.ends.push_back(code);
-    } else if (where == "expect.file" && (value == "whole" || value == "none")) {
-      c.file = value;
-    } else if (where == "expect.last_get_ranged" && (value == "yes" || value == "no")) {
-      c.lastGetRanged = value;
-    } else {
-      c.error = "unknown key or value: " + line;
-    }
-  }
-  if (c.error.empty() && (c.size <= 0 || c.status < 0 || c.ends.empty() || c.file.empty() || c.sim.empty())) {
-    c.error = "needs package.size, expect.status, expect.ends, expect.file and [sim]";
-  }
-  return c;
-}
 
 std::vector<std::string> CaseFiles() {
   std::vector<std::string> files;
@@ -1065,32 +895,34 @@ std::vector<std::string> CaseFiles() {
 class MultiDownloaderCases : public MultiDownloaderTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
-  const EngineCase c = ReadCase(GetParam());
+  const enginecase::EngineCase c = enginecase::ReadEngineCase(GetParam());
   ASSERT_EQ(c.error, "") << c.name;
-  ASSERT_TRUE(m_sim.Start(c.sim + FileBlock(c.size))) << m_sim.Error();
-  // The address names the first listener.
-  const size_t open = c.sim.find("[listener ");
-  ASSERT_NE(open, std::string::npos) << c.name;
-  const std::string listener = c.sim.substr(open + 10, c.sim.find(']', open) - open - 10);
-  auto d = Make(Md5Of(c.size));
+  ASSERT_TRUE(m_sim.Start(enginecase::SimScenario(c))) << m_sim.Error();
+  const std::string bytes = MakerSim::GeneratedBytes(c.seed, 0, static_cast<size_t>(c.size));
+  const std::string md5 = ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
+  auto d = Make(c.md5 ? md5 : "");
   if (c.config) d->SetDownloadConfig(Config(c.segments, c.concurrency));
-  ASSERT_TRUE(d->StartDownload(17, m_sim.BaseUrl(listener) + "/pkg/app.bin", m_folder));
+  ASSERT_TRUE(d->StartDownload(17, m_sim.BaseUrl(enginecase::FirstListener(c)) + enginecase::kPackagePath, m_folder));
   ASSERT_TRUE(WaitDone(*d, 120));
-  EXPECT_EQ(d->Status(), c.status);
-  std::vector<int32_t> ends;
-  for (const Event& e : m_events.Of(ns_KDL::NT_ATTEMPT_END)) ends.push_back(e.b);
-  EXPECT_EQ(ends, c.ends);
-  if (c.file == "whole") {
-    EXPECT_TRUE(FileIs(Final(), c.size));
-  } else {
-    EXPECT_NE(access(Final().c_str(), F_OK), 0);
-  }
-  EXPECT_NE(access(Temp().c_str(), F_OK), 0);  // nothing left behind either way
-  if (!c.lastGetRanged.empty()) {
-    const auto gets = Gets();
-    ASSERT_FALSE(gets.empty());
-    EXPECT_EQ(gets.back().Header("Range").empty(), c.lastGetRanged == "no");
-  }
+
+  enginecase::Outcome seen;
+  seen.status = d->Status();
+  for (const Event& e : m_events.Of(ns_KDL::NT_ATTEMPT_END)) seen.ends.push_back(e.b);
+  for (const Event& e : m_events.Of(ns_KDL::NT_THREAD_BUFFER)) seen.threads.push_back(e.a);
+  const std::vector<int> waits = Waits();
+  seen.waits = std::vector<int32_t>(waits.begin(), waits.end());
+  struct stat st {};
+  seen.file = ::lstat(Final().c_str(), &st) != 0                                    ? "none"
+              : st.st_size == c.size && ns_KDL::Md5OfFile(Final()) == md5 ? "whole"
+                                                                                    : "wrong";
+  std::map<int64_t, int64_t> missing;
+  seen.trailer = ::lstat(Temp().c_str(), &st) != 0 ? "none"
+                 : ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(Temp()), c.size, missing) ? "kept"
+                                                                                                  : "broken";
+  seen.log = LogText();
+  const auto gets = Gets();
+  if (!gets.empty()) seen.lastGetRanged = !gets.back().Header("Range").empty();
+  for (const std::string& difference : enginecase::Differences(c, seen)) ADD_FAILURE() << c.name << ": " << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, MultiDownloaderCases, ::testing::ValuesIn(CaseFiles()), [](const auto& info) {

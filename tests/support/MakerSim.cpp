@@ -256,27 +256,39 @@ MakerSim::~MakerSim() {
 
 bool MakerSim::Start(const std::string& scenarioText) {
   Stop();
-  m_error.clear();
-  m_addresses.clear();
-  m_exitCode = -1;
   if (m_folder.empty()) {
     m_error = "no temporary folder";
     return false;
   }
   const std::string scenario = m_folder + "/scenario.ini";
+  if (!WriteAll(scenario, scenarioText)) {
+    m_error = "cannot write " + scenario;
+    return false;
+  }
+  return Launch("--scenario", scenario);
+}
+
+bool MakerSim::StartCase(const std::string& casePath) {
+  Stop();
+  if (m_folder.empty()) {
+    m_error = "no temporary folder";
+    return false;
+  }
+  return Launch("--case", casePath);
+}
+
+bool MakerSim::Launch(const std::string& option, const std::string& path) {
+  m_error.clear();
+  m_addresses.clear();
+  m_exitCode = -1;
   const std::string record = m_folder + "/record.jsonl";
   const std::string ready = m_folder + "/ready";
   const std::string log = m_folder + "/stderr.log";
   std::remove(record.c_str());
   std::remove(ready.c_str());
-  if (!WriteAll(scenario, scenarioText)) {
-    m_error = "cannot write " + scenario;
-    return false;
-  }
 
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  std::vector<std::string> args = {BinPath("maker-sim"), "--scenario", scenario, "--record", record,
-                                   "--ready-file", ready};
+  std::vector<std::string> args = {BinPath("maker-sim"), option, path, "--record", record, "--ready-file", ready};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -54,6 +54,8 @@ class MakerSim {
   // Starts the simulator; false (with Error()) when the scenario is refused or it did not
   // report ready within 10 seconds. A second Start stops the first run.
   bool Start(const std::string& scenarioText);
+  // The same for an engine case file (maker-sim --case).
+  bool StartCase(const std::string& casePath);
   // "http://127.0.0.1:PORT" of a listener of the running scenario; "" when unknown.
   std::string BaseUrl(const std::string& listener) const;
   // "https://127.0.0.1:PORT", for a listener with a "tls" key; "" when unknown.
@@ -77,6 +79,7 @@ class MakerSim {
   static std::string GeneratedBytes(uint64_t seed, uint64_t offset, size_t length);
 
  private:
+  bool Launch(const std::string& option, const std::string& path);
   bool WaitReady();
 
   std::string m_folder;

@@ -721,6 +721,26 @@ TEST_F(MakerSimTest, CommandLine_NeedsAScenario) {
   const auto run = qevtest::RunProgram({qevtest::BinPath("maker-sim")});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("--scenario"), std::string::npos);
+
+  // An engine case instead of a scenario: one or the other, and a bad case says its line.
+  const std::string plain = qevtest::SourcePath("tests/data/engine/plain.case");
+  const std::string bad = m_box.Path("/bad.case");
+  m_box.WriteFile("/bad.case", "[package]\nsize = ten\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } rows[] = {
+      {{"--scenario", plain, "--case", plain}, "one of --scenario and --case"},
+      {{"--case", bad}, "bad.case: line 2: unknown key or bad value: size = ten"},
+      {{"--case", m_box.Path("/missing.case")}, "cannot read"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> argv = {qevtest::BinPath("maker-sim")};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto refused = qevtest::RunProgram(argv);
+    EXPECT_EQ(refused.exitCode, 2) << row.says;
+    EXPECT_NE(refused.err.find(row.says), std::string::npos) << refused.err;
+  }
 }
 
 TEST_F(MakerSimTest, Stop_EndsCleanlyAndCanRestart) {

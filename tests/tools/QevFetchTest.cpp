@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -256,6 +257,44 @@ TEST_F(QevFetchTest, ServersAnsweringOtherBytesNeverLeaveAWrongFile) {
   }
 }
 
+// Engine cases played by the real programs: maker-sim serves the case, qev-fetch takes its
+// MD5 and config and says whether the download ended as the case expects.
+TEST_F(QevFetchTest, PlaysEngineCasesServedByMakerSim) {
+  const std::string cases = std::string(QEV_SOURCE_DIR) + "/tests/data/engine/";
+  std::string expectsAFailure = qevtest::ReadSourceFile("tests/data/engine/plain.case");
+  expectsAFailure.replace(expectsAFailure.find("status = 0"), 10, "status = 11");
+  expectsAFailure.replace(expectsAFailure.find("ends = 0"), 8, "ends = 11");
+  box.WriteFile("/expects-a-failure.case", expectsAFailure);
+  struct Row {
+    std::string path;
+    int exitCode;
+    std::vector<std::string> says;
+    std::string logs;
+  };
+  const Row rows[] = {
+      {cases + "plain.case", 0, {"case plain: as expected"}, "[INFO] multi, download success."},
+      // The case's config reaches the engine as weak-network mode.
+      {cases + "dropped-connections.case",
+       0,
+       {"case dropped-connections: as expected"},
+       "segments=[8], maxConcurrent=[8]."},
+      {box.Path("/expects-a-failure.case"),
+       1,
+       {"case expects-a-failure: status 0, expected 11", "case expects-a-failure: attempts ended 0, expected 11"},
+       "[INFO] qev-fetch, exit=[0]."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    ASSERT_TRUE(sim.StartCase(row.path)) << sim.Error();
+    std::filesystem::remove_all(folder);
+    const RunResult r = qevtest::RunProgram(
+        {qevtest::BinPath("qev-fetch"), "--case", row.path, sim.BaseUrl("cdn") + "/pkg/app.bin", folder}, {}, 60000);
+    EXPECT_EQ(row.exitCode, r.exitCode) << r.err;
+    for (const std::string& line : row.says) EXPECT_NE(std::string::npos, r.err.find(line)) << r.err;
+    EXPECT_NE(std::string::npos, LogText().find(row.logs));
+  }
+}
+
 TEST_F(QevFetchTest, CredentialsInTheAddressAreNotLogged) {
   StartSim();
   const std::string plain = Url();
@@ -293,6 +332,8 @@ const BadLine kBadLines[] = {
     {"UrlPortTooBig", {"http://127.0.0.1:99999/app.bin", "/tmp/x"}},
     {"UrlWithoutHost", {"http:///app.bin", "/tmp/x"}},
     {"EmptyFolder", {"URL", ""}},
+    {"CaseWithoutValue", {"URL", "/tmp/x", "--case"}},
+    {"CaseMissing", {"--case", "/nonexistent/plain.case", "URL", "/tmp/x"}},
 };
 
 class QevFetchCommandLineTest : public QevFetchTest, public ::testing::WithParamInterface<BadLine> {};

@@ -4,22 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <algorithm>
-#include <bit>
 #include <cstring>
 
+#include "engine-case/GeneratedBytes.h"
 #include "platform/UniqueFd.h"
 
 namespace makersim {
 namespace {
-
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-
-uint64_t Mix(uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 class FileContent : public Content {
  public:
@@ -48,7 +39,7 @@ class GeneratedContent : public Content {
   uint64_t Size() const override { return m_size; }
   bool Read(uint64_t offset, char* buf, size_t n) const override {
     if (offset > m_size || n > m_size - offset) return false;
-    GenerateBytes(m_seed, offset, buf, n);
+    enginecase::GenerateBytes(m_seed, offset, buf, n);
     return true;
   }
 
@@ -72,33 +63,6 @@ class TextContent : public Content {
 };
 
 }  // namespace
-
-void GenerateBytes(uint64_t seed, uint64_t offset, char* buf, size_t n) {
-  const uint64_t key = Mix(seed + kGolden);
-  uint64_t word = offset / 8;
-  // The stream is little-endian whatever the host.
-  const auto wordAt = [key](uint64_t i) {
-    const uint64_t v = Mix(key + (i + 1) * kGolden);
-    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
-    return v;
-  };
-  const size_t skip = static_cast<size_t>(offset % 8);
-  if (skip != 0 && n > 0) {
-    const uint64_t v = wordAt(word++);
-    const size_t take = std::min(n, 8 - skip);
-    std::memcpy(buf, reinterpret_cast<const char*>(&v) + skip, take);
-    buf += take;
-    n -= take;
-  }
-  for (; n >= 8; n -= 8, buf += 8) {
-    const uint64_t v = wordAt(word++);
-    std::memcpy(buf, &v, 8);
-  }
-  if (n > 0) {
-    const uint64_t v = wordAt(word);
-    std::memcpy(buf, &v, n);
-  }
-}
 
 std::unique_ptr<Content> MakeContent(const BodySource& body, const std::string& text, std::string& error) {
   switch (body.kind) {

@@ -3,6 +3,7 @@
 // subject.
 //
 //   qev-fetch [--md5 HEX[,HEX...]] [--segments N] [--concurrency N] URL FOLDER
+//   qev-fetch --case FILE [options] URL FOLDER
 //
 // --segments / --concurrency switch on the engine's weak-network mode with those values (a
 // value not given is left to the engine's default). Progress goes to standard error: a bar
@@ -12,11 +13,17 @@
 // and the next run with the same URL and folder continues from it. When no resume
 // information could be written (a full disk), the closing message says so.
 //
+// --case plays an engine case (tests/data/engine/*.case) served by "maker-sim --case FILE":
+// the case gives the MD5 of its package and its download config (options given on the
+// command line win), and the end of the download is compared with what the case expects.
+//
 // Exit codes: the task's final download status: 0 downloaded (and verified when --md5 was
 // given), 1 already present, 2-27 the failure (13: interrupted, resumable; 11: MD5
-// mismatch); 17 the folder cannot be created; 64 a bad command line.
+// mismatch); 17 the folder cannot be created; 64 a bad command line. With --case: 0 when the
+// download ended as the case expects, 1 when it did not, 64 a bad command line or case.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,7 +37,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,8 +48,11 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
 #include "engine/DownloaderManager.h"
+#include "engine/Md5.h"
 #include "engine/Url.h"
 #include "engine/UrlForLog.h"
+#include "engine-case/EngineCase.h"
+#include "engine-case/GeneratedBytes.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -53,7 +66,9 @@ constexpr int kMaxCount = 256;  // segments or connections
 
 void PrintUsage(FILE* to) {
   std::fputs(
-      "usage: qev-fetch [--md5 HEX[,HEX...]] [--segments N] [--concurrency N] URL FOLDER\n"
+      "usage: qev-fetch [--case FILE] [--md5 HEX[,HEX...]] [--segments N] [--concurrency N] URL FOLDER\n"
+      "  --case FILE         play an engine case served by maker-sim --case FILE: its MD5 and\n"
+      "                      config, and exit 0 only when the download ends as it expects\n"
       "  --md5 HEX[,HEX...]  accept the file only with one of these MD5 digests\n"
       "  --segments N        split the file into N ranges (1-256; weak-network mode)\n"
       "  --concurrency N     keep at most N transfers running (1-256; weak-network mode)\n"
@@ -62,7 +77,8 @@ void PrintUsage(FILE* to) {
       "Ctrl-C stops the download; running the same command again resumes it.\n"
       "The engine's log is qev-fetch.log in <temp>/Corvane/QEV/.\n"
       "exit codes: 0 downloaded, 1 already present, 2-27 download status (13 interrupted,\n"
-      "  11 MD5 mismatch, 17 folder cannot be created), 64 bad command line\n",
+      "  11 MD5 mismatch, 17 folder cannot be created), 64 bad command line;\n"
+      "  with --case: 0 as the case expects, 1 otherwise\n",
       to);
 }
 
@@ -73,6 +89,7 @@ int Usage(const std::string& message) {
 }
 
 struct Options {
+  std::string casePath;
   std::string md5;
   int32_t segments = 0;
   int32_t concurrency = 0;
@@ -121,6 +138,9 @@ int Parse(int argc, char** argv, Options& o) {
     if (a == "--help" || a == "-h") {
       PrintUsage(stdout);
       return 0;
+    } else if (a == "--case") {
+      if (!hasValue) return Usage("--case needs a file");
+      o.casePath = argv[++i];
     } else if (a == "--md5") {
       if (!hasValue || !IsMd5List(argv[i + 1])) return Usage("--md5 needs 32 hexadecimal digits per digest");
       o.md5 = argv[++i];
@@ -172,7 +192,11 @@ class Progress : public ns_KDL::IDownloaderManagerCallBack {
     retry.store(n);
     failedStatus.store(0);
   }
-  void OnAttemptEnd(int32_t, int32_t, int32_t status) override { failedStatus.store(status); }
+  void OnAttemptEnd(int32_t, int32_t, int32_t status) override {
+    failedStatus.store(status);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ends.push_back(status);
+  }
   void OnFileMd5(int32_t, const char*) override {}
   void OnMd5Matched(int32_t) override {}
   void OnFileOperationFailed(int32_t, int32_t, int32_t) override {}
@@ -180,9 +204,26 @@ class Progress : public ns_KDL::IDownloaderManagerCallBack {
   void OnDnsCacheCleared(int32_t, int32_t) override {}
   void OnDnsResolved(int32_t, const char*, const char*) override {}
   void OnPrepare(int32_t) override {}
-  void OnThreadBuffer(int32_t, int32_t, int32_t) override {}
+  void OnThreadBuffer(int32_t, int32_t threads, int32_t) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_threads.push_back(threads);
+  }
+
+  // Every attempt's status and connections, in order.
+  std::vector<int32_t> Ends() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ends;
+  }
+  std::vector<int32_t> Threads() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_threads;
+  }
 
  private:
+  mutable std::mutex m_lock;
+  std::vector<int32_t> m_ends;
+  std::vector<int32_t> m_threads;
+
   void End(int32_t code) {
     result.store(code);
     finished.store(true);
@@ -285,17 +326,32 @@ class Display {
 
 void LogDiagnostic(int level, const std::string& message) { Log(level, "%s", message.c_str()); }
 
-int Run(const Options& o) {
+int64_t LogSize() {
+  struct stat st {};
+  simpleLog* log = simpleLog::Instance();
+  return log && ::stat(log->ActivePath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+std::string AbsoluteFolder(const std::string& given) {
   std::error_code ec;
-  std::string folder = std::filesystem::absolute(o.folder, ec).string();
-  if (ec) folder = o.folder;
-  folder = plat::WithTrailingSlash(folder);
+  const std::string folder = std::filesystem::absolute(given, ec).string();
+  return plat::WithTrailingSlash(ec ? given : folder);
+}
+
+std::string FileNameOf(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  return path.substr(path.rfind('/') + 1);
+}
+
+int Run(const Options& o, Progress& progress, int64_t& logStart) {
+  const std::string folder = AbsoluteFolder(o.folder);
   if (!plat::CreateFolderTree(folder)) {
     std::fprintf(stderr, "qev-fetch: cannot create the folder %s\n", folder.c_str());
     return ns_KDL::DS_SAVE_PATH_ERROR;
   }
 
   simpleLog::Create("qev-fetch.log");
+  logStart = LogSize();
   plat::SetDiagnosticSink(LogDiagnostic);
   Log(3, "[INFO] qev-fetch, url=[%s], dir=[%s], md5=[%s], segments=[%d], concurrency=[%d].",
       ns_KDL::UrlForLog(o.url).c_str(),
@@ -310,9 +366,7 @@ int Run(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  Progress progress;
-  const std::string urlPath = o.url.substr(0, o.url.find_first_of("?#"));
-  const std::string name = urlPath.substr(urlPath.rfind('/') + 1);
+  const std::string name = FileNameOf(o.url);
   Display display(name, progress);
   int result = 0;
   {
@@ -377,11 +431,84 @@ int Run(const Options& o) {
   return result;
 }
 
+// The MD5 of a case's package, generated the way maker-sim serves it.
+std::string PackageMd5(const enginecase::EngineCase& c) {
+  ns_KDL::Md5Context ctx;
+  ns_KDL::Md5Init(ctx);
+  std::vector<char> buf(1 << 20);
+  for (int64_t at = 0; at < c.size;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), c.size - at));
+    enginecase::GenerateBytes(c.seed, static_cast<uint64_t>(at), buf.data(), n);
+    ns_KDL::Md5Update(ctx, buf.data(), n);
+    at += static_cast<int64_t>(n);
+  }
+  return ns_KDL::Md5FinalHex(ctx);
+}
+
+// Takes the case's MD5 and config where the command line gave none.
+void ApplyCase(const enginecase::EngineCase& c, const std::string& packageMd5, Options& o) {
+  if (c.md5 && o.md5.empty()) o.md5 = packageMd5;
+  if (c.config && !o.weak) {
+    o.segments = c.segments;
+    o.concurrency = c.concurrency;
+    o.weak = true;
+  }
+}
+
+std::string ReadFrom(const std::string& path, int64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in.seekg(offset) && in) text << in.rdbuf();
+  return text.str();
+}
+
+// Compares the end of the download with the case: 0 as expected, 1 otherwise.
+int CheckCase(const enginecase::EngineCase& c, const std::string& packageMd5, const Options& o,
+              const Progress& progress, int32_t status, int64_t logStart) {
+  const std::string path = AbsoluteFolder(o.folder) + FileNameOf(o.url);
+  enginecase::Outcome seen;
+  seen.status = status;
+  seen.ends = progress.Ends();
+  seen.threads = progress.Threads();
+  struct stat st {};
+  seen.file = ::lstat(path.c_str(), &st) != 0             ? "none"
+              : S_ISREG(st.st_mode) && st.st_size == c.size && ns_KDL::Md5OfFile(path) == packageMd5 ? "whole"
+                                                                                                    : "wrong";
+  std::map<int64_t, int64_t> missing;
+  const std::string temp = path + ".~P2S";
+  seen.trailer = ::lstat(temp.c_str(), &st) != 0 ? "none"
+                 : ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(temp), c.size, missing) ? "kept"
+                                                                                                 : "broken";
+  if (simpleLog* log = simpleLog::Instance()) {
+    std::string text = ReadFrom(log->ActivePath(), logStart);
+    // A log moved aside during the run starts again at its beginning.
+    if (text.empty()) text = ReadFrom(log->ActivePath(), 0);
+    seen.log = text;
+  }
+  const std::vector<std::string> differences = enginecase::Differences(c, seen);
+  for (const std::string& d : differences) std::fprintf(stderr, "qev-fetch: case %s: %s\n", c.name.c_str(), d.c_str());
+  if (!differences.empty()) return 1;
+  std::fprintf(stderr, "qev-fetch: case %s: as expected\n", c.name.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   const int parsed = Parse(argc, argv, options);
   if (parsed >= 0) return parsed;
-  return Run(options);
+  enginecase::EngineCase engineCase;
+  std::string packageMd5;
+  if (!options.casePath.empty()) {
+    engineCase = enginecase::ReadEngineCase(options.casePath);
+    if (!engineCase.error.empty()) return Usage(options.casePath + ": " + engineCase.error);
+    packageMd5 = PackageMd5(engineCase);
+    ApplyCase(engineCase, packageMd5, options);
+  }
+  Progress progress;
+  int64_t logStart = 0;
+  const int result = Run(options, progress, logStart);
+  if (options.casePath.empty()) return result;
+  return CheckCase(engineCase, packageMd5, options, progress, result, logStart);
 }

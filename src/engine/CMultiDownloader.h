@@ -28,6 +28,7 @@
 #include "engine/RangeScheduler.h"
 #include "engine/Segment.h"
 #include "engine/TransferStatus.h"
+#include "engine/WakeSignal.h"
 
 namespace ns_KDL {
 
@@ -198,6 +199,7 @@ class CMultiDownloader : public IFileWriter {
   int64_t m_attemptEnd = 0;
   int64_t m_lastReported = -1;
   bool m_backlog = false;  // the last poll pass left finished segments for the next
+  WakeSignal m_wake;       // raised by segments as they end; outlives them
 
   std::map<std::string, HostAddress> m_addresses;  // by address text
 

@@ -187,6 +187,7 @@ int32_t CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffe
   segment->SetTotalSize(m_total.load());
   segment->SetBufferSize(static_cast<int32_t>(std::min<int64_t>(buffer, INT32_MAX)));
   segment->SetOwner(this);
+  segment->SetWake(&m_wake);
   if (m_config.enabled) {
     segment->SetTimeouts(m_config.connectTimeout, m_config.lowSpeedLimit, m_config.lowSpeedTime);
   }
@@ -286,8 +287,9 @@ bool CMultiDownloader::PollOnce(Pass& pass) {
   const int64_t before = Downloaded();
   // A pass takes at most three finished segments; when more were waiting, the next pass
   // follows at once instead of a poll interval later, so that the end of a download (every
-  // segment finishing together) is not drawn out over seconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(m_backlog ? 1 : kPollMs));
+  // segment finishing together) is not drawn out over seconds. A segment that ends cuts the
+  // wait short: its connection goes to the next range without idling.
+  m_wake.WaitFor(m_backlog ? 1 : kPollMs);
   m_backlog = false;
   ReportProgress(false);
   OfferPrefix();

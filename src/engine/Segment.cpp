@@ -394,6 +394,7 @@ void Segment::Run() {
   }
   FreeTransfer();
   m_finished.store(true);
+  if (m_wake) m_wake->Notify();
 }
 
 void Segment::FreeTransfer() {

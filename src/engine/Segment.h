@@ -19,6 +19,7 @@
 #include "engine/CurlHandles.h"
 #include "engine/IFileWriter.h"
 #include "engine/RangeAnswer.h"
+#include "engine/WakeSignal.h"
 #include "platform/PageBuffer.h"
 
 namespace ns_KDL {
@@ -58,6 +59,8 @@ class Segment {
 
   // Before Start.
   void SetOwner(IFileWriter* owner) { m_owner = owner; }
+  // Before Start: notified once the transfer has ended and its outcome is stored.
+  void SetWake(WakeSignal* wake) { m_wake = wake; }
   void SetTotalSize(int64_t total) { m_total = total; }
   void SetBufferSize(int32_t size) { m_bufferSize = size > 0 ? size : kDefaultBufferSize; }
   void SetTimeouts(long connectTimeout, long lowSpeedLimit, long lowSpeedTime);
@@ -168,6 +171,7 @@ class Segment {
 
   int32_t m_bufferSize = kDefaultBufferSize;
   IFileWriter* m_owner = nullptr;
+  WakeSignal* m_wake = nullptr;
   long m_connectTimeout = kDefaultConnectTimeout;
   long m_lowSpeedLimit = kDefaultLowSpeedLimit;
   long m_lowSpeedTime = kDefaultLowSpeedTime;

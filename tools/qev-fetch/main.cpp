@@ -382,7 +382,8 @@ int Run(const Options& o, Progress& progress, int64_t& logStart) {
     }
     bool removing = false;
     while (!progress.finished.load()) {
-      const timespec tick{0, 100 * 1000 * 1000};
+      // Short, so that the end is seen soon after it comes; the display draws less often.
+      const timespec tick{0, 20 * 1000 * 1000};
       siginfo_t info{};
       const int sig = sigtimedwait(&stopSignals, &info, &tick);
       if (sig > 0 && !removing) {

@@ -21,6 +21,11 @@
 # BENCH_DIR         parent of the scratch folder (default /tmp); removed at exit
 # BENCH_NO_BUILD    1: use build-release/bin/{qev-fetch,maker-sim} as they are
 # BENCH_FETCH_BASE  another qev-fetch (an older build) run alongside, for a before/after
+# BENCH_CASE        an engine case file (tests/data/engine/*.case): its server, faults and
+#                   package instead of the edge above (BENCH_SIZE_MB, _RATE_KB, _LATENCY_MS
+#                   and _CUT_PERCENT are then ignored; the limit uses the case's first rate)
+#
+# The edge is itself written as an engine case, which maker-sim serves with --case.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,7 +37,7 @@ latency_ms="${BENCH_LATENCY_MS:-50}"
 cut_percent="${BENCH_CUT_PERCENT:-5}"
 link_mbit="${BENCH_LINK_MBIT:-400}"
 per_run_timeout="${BENCH_TIMEOUT:-600}"
-name="package.bin"
+name="app.bin"
 
 bench_name="cdn.sh"
 # shellcheck source=bench/lib.sh
@@ -72,36 +77,65 @@ if ((link_mbit > 0)) && [[ "${BENCH_IN_NETNS:-0}" != 1 ]]; then
   exit "${rc}"
 fi
 
-# --- scratch folder, scenario, maker-sim -------------------------------------------------
+# --- scratch folder, case, maker-sim ------------------------------------------------------
+
+# KEY of SECTION in a case file, spaces dropped; empty when it is not there.
+case_key() {
+  awk -F= -v want="$2" -v section="$3" '/^\[/ { s = $0 } (section == "" || s == section) && $1 ~ "^ *" want " *$" {
+    gsub(/ /, "", $2); print $2; exit }' "$1"
+}
+
+case_file="${BENCH_CASE:-}"
+if [[ -n "${case_file}" ]]; then
+  [[ -r "${case_file}" ]] || die "BENCH_CASE: cannot read ${case_file}"
+  case_file="$(cd "$(dirname "${case_file}")" && pwd)/$(basename "${case_file}")"
+  size_bytes="$(case_key "${case_file}" size "[package]")"
+  seed="$(case_key "${case_file}" seed "[package]")"
+  rate="$(case_key "${case_file}" rate "")"
+  [[ "${size_bytes}" =~ ^[1-9][0-9]*$ ]] || die "BENCH_CASE: no package size in ${case_file}"
+  seed="${seed:-0}"
+  rate_kb=$(((${rate:-0} + 1023) / 1024))
+  size_mb=$(((size_bytes + 1048575) / 1048576))
+fi
 
 bench_scratch qev-cdn-bench $((2 * size_mb + 64))
 mkdir -p "${work}/sysroot"
-
-size_bytes=$((size_mb * 1048576))
-rate=$((rate_kb * 1024))
 echo "scratch  ${work}"
-echo "package  ${size_mb} MiB; per connection ${rate_kb} KiB/s, ${latency_ms} ms to the first byte, ${cut_percent} % cut"
-md5="$("${sim}" --generate "${size_bytes}" 7 | md5sum | cut -d' ' -f1)"
-echo "md5      ${md5}"
 
-fault="[fault]
-rate = ${rate}"
-((latency_ms > 0)) && fault+="
+if [[ -z "${case_file}" ]]; then
+  size_bytes=$((size_mb * 1048576))
+  seed=7
+  echo "package  ${size_mb} MiB; per connection ${rate_kb} KiB/s, ${latency_ms} ms to the first byte, ${cut_percent} % cut"
+  fault="[fault]
+rate = $((rate_kb * 1024))"
+  ((latency_ms > 0)) && fault+="
 stall = $(awk -v ms="${latency_ms}" 'BEGIN { printf "%.3f", ms / 1000 }')"
-((cut_percent > 0)) && fault+="
+  ((cut_percent > 0)) && fault+="
 method = GET
 cut_percent = ${cut_percent}"
-cat >"${work}/edge.scenario" <<EOF
+  case_file="${work}/edge.case"
+  cat >"${case_file}" <<EOF
+# A content-delivery edge: ${rate_kb} KiB/s per connection, ${latency_ms} ms, ${cut_percent} % cut.
+[package]
+size = ${size_bytes}
+seed = ${seed}
+[expect]
+status = 0
+ends = 0
+file = whole
+[sim]
 [listener edge]
 address = 127.0.0.1
 threads = 128
-[file /pkg/${name}]
-generate = ${size_bytes}
-seed = 7
 ${fault}
 EOF
+else
+  echo "case     ${case_file}: ${size_bytes} bytes; per connection ${rate_kb} KiB/s (0: uncapped)"
+fi
+md5="$("${sim}" --generate "${size_bytes}" "${seed}" | md5sum | cut -d' ' -f1)"
+echo "md5      ${md5}"
 
-"${sim}" --scenario "${work}/edge.scenario" --ready-file "${work}/ready" &
+"${sim}" --case "${case_file}" --ready-file "${work}/ready" &
 bench_server_pid=$!
 for _ in $(seq 100); do
   [[ -s "${work}/ready" ]] && break
@@ -109,7 +143,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -s "${work}/ready" ]] || die "maker-sim did not get ready"
-url="http://$(awk '$1 == "edge" { print $2 }' "${work}/ready")/pkg/${name}"
+# The download's address names the case's first listener.
+url="http://$(awk 'NR == 1 { print $2 }' "${work}/ready")/pkg/${name}"
 [[ "${url}" == http://127.* ]] || die "maker-sim listens on '${url}', not on loopback"
 echo "serving  ${url}"
 
@@ -201,7 +236,7 @@ done
 
 # One verification, the last term of the limit.
 t0="$(now)"
-"${sim}" --generate "${size_bytes}" 7 >"${work}/${name}"
+"${sim}" --generate "${size_bytes}" "${seed}" >"${work}/${name}"
 t1="$(now)"
 md5sum "${work}/${name}" >/dev/null
 t2="$(now)"
@@ -210,13 +245,13 @@ rm -f "${work}/${name}"
 
 # --- medians and limits --------------------------------------------------------------------
 
-python3 - "${results}" "${size_mb}" "${runs}" "${rate_kb}" "${link_mbit}" "${verify}" \
+python3 - "${results}" "$(awk -v b="${size_bytes}" 'BEGIN { printf "%.6f", b / 1048576 }')" "${runs}" "${rate_kb}" "${link_mbit}" "${verify}" \
   "${clients[*]}" "${connections[*]}" <<'EOF'
 import statistics
 import sys
 
 path, size_mb, runs, rate_kb, link_mbit, verify = sys.argv[1:7]
-size_mb, runs, rate_kb, link_mbit, verify = int(size_mb), int(runs), int(rate_kb), int(link_mbit), float(verify)
+size_mb, runs, rate_kb, link_mbit, verify = float(size_mb), int(runs), int(rate_kb), int(link_mbit), float(verify)
 clients, conns = sys.argv[7].split(), [int(c) for c in sys.argv[8].split()]
 samples = {}
 for line in open(path):
@@ -224,7 +259,7 @@ for line in open(path):
     samples.setdefault(client, []).append(float(wall))
 
 link_mib = link_mbit * 1e6 / 8 / 1048576 if link_mbit else float("inf")
-print(f"\nmedians of {runs} runs, {size_mb} MiB; one MD5 pass {verify:.3f} s;"
+print(f"\nmedians of {runs} runs, {size_mb:.1f} MiB; one MD5 pass {verify:.3f} s;"
       f" link {'%.1f MiB/s' % link_mib if link_mbit else 'uncapped'}")
 print(f"{'client':<18}{'conns':>6}{'wall s':>9}{'limit s':>9}{'ratio':>7}")
 walls = {}
@@ -233,7 +268,12 @@ for client, n in zip(clients, conns):
         continue
     wall = statistics.median(samples[client])
     walls[client] = wall
-    limit = size_mb / min(link_mib, n * rate_kb / 1024) + verify
+    # Without a link cap or a per-connection cap there is no physical limit to compare with.
+    cap = min(link_mib, n * rate_kb / 1024 if rate_kb else float("inf"))
+    if cap == float("inf"):
+        print(f"{client:<18}{n:>6}{wall:>9.3f}{'-':>9}{'-':>7}")
+        continue
+    limit = size_mb / cap + verify
     print(f"{client:<18}{n:>6}{wall:>9.3f}{limit:>9.3f}{wall / limit:>7.2f}")
 if "aria2c" in walls:
     for client in ("qev-fetch", "qev-fetch-64/16", "base", "base-64/16"):

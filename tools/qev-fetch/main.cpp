@@ -338,9 +338,10 @@ std::string AbsoluteFolder(const std::string& given) {
   return plat::WithTrailingSlash(ec ? given : folder);
 }
 
+// The name the engine gives the file (the URL was checked to have one).
 std::string FileNameOf(const std::string& url) {
-  const std::string path = url.substr(0, url.find_first_of("?#"));
-  return path.substr(path.rfind('/') + 1);
+  ns_KDL::Url parsed;
+  return ns_KDL::Url::Parse(url, parsed) ? parsed.FileName() : std::string();
 }
 
 int Run(const Options& o, Progress& progress, int64_t& logStart) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -420,6 +421,11 @@ bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& opt
   ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(err));
   errno = err;
   return false;
+}
+
+UniqueFd ProcessExitFd(pid_t pid) {
+  if (pid <= 0) return UniqueFd();
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 }
 
 bool WaitForExit(pid_t pid, int timeoutMs, int& exitCode) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace plat {
 
 // Splits a command line with the Windows rules: blanks separate, double quotes group,
@@ -41,6 +43,9 @@ std::string FindProgram(const std::string& name);
 // it ended within timeoutMs (negative: wait for ever); false on time-out. A process that is
 // not our child is polled until it is gone, with exit code -1.
 bool WaitForExit(pid_t pid, int timeoutMs, int& exitCode);
+// A descriptor that becomes readable when the child ends, for a message loop to watch;
+// invalid where the system has none (the caller then polls WaitForExit).
+UniqueFd ProcessExitFd(pid_t pid);
 // SIGKILL and reap. Ignores pid <= 0.
 void Terminate(pid_t pid);
 

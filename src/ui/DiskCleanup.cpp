@@ -13,10 +13,14 @@ std::vector<std::string> DiskCleanupCommand(const std::string& drive) {
   return {"xdg-open", drive};
 }
 
-int RunDiskCleanup(const std::string& drive, const std::atomic<bool>& stop) {
+pid_t StartDiskCleanup(const std::string& drive) {
   plat::SpawnOptions options;
   options.dropToDesktopUser = true;
-  const pid_t pid = plat::Spawn(DiskCleanupCommand(drive), options);
+  return plat::Spawn(DiskCleanupCommand(drive), options);
+}
+
+int RunDiskCleanup(const std::string& drive, const std::atomic<bool>& stop) {
+  const pid_t pid = StartDiskCleanup(drive);
   if (pid < 0) return -1;
   int code = -1;
   while (!plat::WaitForExit(pid, 200, code)) {

@@ -219,6 +219,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   MessageBoxRequest FolderPrompt(const std::wstring& path, const char* popName);
   // The question about a running copy of the product: end it (1) or "I have closed it" (2).
   MessageBoxRequest RunningProductPrompt(const std::wstring& product);
+  // The disk-usage tool for the drive, waited for on the UI thread with the window drawn:
+  // RunDiskCleanup's results.
+  int WaitForDiskCleanup(const std::string& drive);
 
   QevMgr& m_mgr;
   LangTable& m_lang;

@@ -6,8 +6,11 @@
 
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
+#include "manager/RunExe.h"
 #include "platform/Drives.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/UniqueFd.h"
 #include "platform/TextConv.h"
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
@@ -209,7 +212,7 @@ bool QevWnd::CheckInstallPath() {
     if (answer == ui::IDCANCEL) {
       Log(3, "[INFO] call clean_mgr.");
       AnalyticsReporter::Instance().ReportClick("error_full_disk", "clean_disk");
-      const int cleaned = RunDiskCleanup(plat::DriveRootOf(folder), m_bStop);
+      const int cleaned = WaitForDiskCleanup(plat::DriveRootOf(folder));
       Log(3, "[INFO] call clean_mgr, ret=[%d].", cleaned);
       m_mgr.UpdateInstallerStorageFolder();
       continue;
@@ -222,6 +225,24 @@ bool QevWnd::CheckInstallPath() {
   }
   Log(3, "[INFO] check install path, end ret=[%d].", ret ? 1 : 0);
   return ret;
+}
+
+int QevWnd::WaitForDiskCleanup(const std::string& drive) {
+  const pid_t pid = StartDiskCleanup(drive);
+  if (pid < 0) return -1;
+  // The window goes on drawing while the tool is open but takes no input, so that the
+  // install is not started again under the check that is waiting.
+  SetEnabled(false);
+  int code = -1;
+  bool ended = false;
+  // The tool's end wakes the loop through a descriptor of the process; without one, it is
+  // looked for every 200 ms.
+  const plat::UniqueFd exit = plat::ProcessExitFd(pid);
+  RunLoopUntil([&] { return m_bStop || (ended = plat::WaitForExit(pid, 0, code)); }, exit.Get(),
+               exit.Valid() ? 0 : 200);
+  SetEnabled(true);
+  // Stopped first, the tool stays open for the user.
+  return ended ? code : kRunExeInterrupted;
 }
 
 void QevWnd::setEditInstallFolder(const std::wstring& base) {

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "QevWndDialogFixture.h"
 #include "manager/DiskSpace.h"
@@ -21,6 +24,7 @@
 #include "ui/InstallCheckPolicy.h"
 #include "ui/LangFormat.h"
 #include "ui/QevWndMessages.h"
+#include "ui/toolkit/UiInvoker.h"
 
 namespace {
 
@@ -220,6 +224,36 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
   // The disk prompt shows the folder the product would occupy, and clean-up was offered the
   // small drive.
   EXPECT_EQ(box.ReadFile("/cleanup-args"), box.Path("/mnt/small/") + "\n");
+}
+
+// The disk-usage tool is waited for with the window's loop running: what is posted to the UI
+// thread is handled while the tool is open, and the check goes on once the tool ends.
+TEST_F(InstallChecksTest, TheWindowKeepsRunningWhileTheDiskToolIsOpen) {
+  const std::string started = box.Path("/tool-started"), release = box.Path("/tool-release");
+  box.WriteFile("/bin/baobab", "#!/bin/sh\ntouch " + started + "\nfor i in $(seq 100); do\n  if [ -e " + release +
+                                    " ]; then touch " + box.Path("/cleaned") +
+                                    "; exit 0; fi\n  sleep 0.05\ndone\nexit 3\n");
+  mgr.m_runConfig.InstallPath = W("/mnt/small/apps/");
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
+  // Clean up; a second prompt, were the space still short, is closed.
+  Script({{L"btn_cancel", ""}, {nullptr, ""}});
+  ui::CUiInvoker invoker(loop);
+  std::atomic<bool> handledWhileOpen{false};
+  std::thread user([&] {
+    for (int i = 0; i < 200 && !plat::PathExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    invoker.Invoke(
+        [&] {
+          handledWhileOpen = !plat::PathExists(box.Path("/cleaned"));
+          box.WriteFile("/tool-release", "");
+        },
+        3000);
+  });
+  EXPECT_TRUE(wnd.CheckInstallPath());
+  user.join();
+  EXPECT_TRUE(handledWhileOpen);
+  EXPECT_NE(Log().find("[INFO] call clean_mgr, ret=[0]."), std::string::npos) << Log();
+  EXPECT_EQ(seen.size(), 1u);  // the space was there after the clean-up: no second prompt
 }
 
 TEST_F(InstallChecksTest, FoldersTheDesktopUserCannotWriteNeedAdministratorRights) {

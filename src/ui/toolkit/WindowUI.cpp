@@ -111,6 +111,51 @@ int CWindowUI::ShowModal() {
   return code;
 }
 
+bool CWindowUI::RunLoopUntil(const std::function<bool()>& done, int wakeFd, uint32_t pollMs) {
+  if (done()) return true;
+  if (!m_surface) return false;
+  auto alive = m_alive;
+  plat::IMessageLoop& loop = Loop();
+  // One timer id per nesting level; its ticks and the descriptor's wake-ups only make the
+  // loop hand back a message, after which done() is asked.
+  const uint32_t timer = kLoopUntilTimer + m_loopUntilDepth++;
+  m_timerCallbacks[timer] = [] {};
+  if (pollMs > 0) loop.SetTimer(GetHWND(), timer, pollMs);
+  int watch = -1;
+  auto woken = std::make_shared<bool>(false);
+  if (wakeFd >= 0) {
+    const plat::HWND hwnd = GetHWND();
+    // The descriptor stays readable: one wake-up at a time, until the loop has taken it.
+    watch = loop.WatchReadable(wakeFd, [hwnd, timer, woken] {
+      if (*woken) return;
+      *woken = true;
+      plat::PostMessage(hwnd, plat::WM_TIMER, timer);
+    });
+  }
+  plat::Message msg;
+  bool finished = false;
+  for (;;) {
+    if (!loop.GetMessage(msg)) {
+      loop.PostQuitMessage(static_cast<int>(static_cast<int64_t>(msg.wParam)));
+      break;
+    }
+    loop.DispatchMessage(msg);
+    if (!*alive) {
+      if (watch >= 0) loop.Unwatch(watch);
+      return false;
+    }
+    *woken = false;
+    if (done()) {
+      finished = true;
+      break;
+    }
+  }
+  if (watch >= 0) loop.Unwatch(watch);
+  KillTimer(timer);
+  --m_loopUntilDepth;
+  return finished;
+}
+
 void CWindowUI::Close(int code) {
   if (!m_surface) return;
   plat::PostMessage(GetHWND(), plat::WM_CLOSE, static_cast<uint64_t>(static_cast<int64_t>(code)));

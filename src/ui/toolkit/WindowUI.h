@@ -89,6 +89,11 @@ class CWindowUI : private IControlHost {
   int ShowModal();
   // True while ShowModal's loop runs for this window.
   bool IsModal() const { return m_inModal; }
+  // Runs a nested message loop, so windows go on drawing and timers on firing, until done()
+  // is true. done() is asked after each message, once wakeFd (when not -1) is readable, and
+  // every pollMs (when not 0). False when the loop ended first: the process is quitting
+  // (the quit is posted again for the outer loop) or this window was destroyed.
+  bool RunLoopUntil(const std::function<bool()>& done, int wakeFd, uint32_t pollMs);
   // Posts WM_CLOSE with the code, so the close happens after the current handler.
   void Close(int code = IDOK);
   // The system's close request (the window manager's close button, Alt+F4).
@@ -194,6 +199,9 @@ class CWindowUI : private IControlHost {
   };
   std::map<uint32_t, ControlTimer> m_controlTimers;
   uint32_t m_nextControlTimer = 0x80000000u;
+  // RunLoopUntil's wake-up timers, one id per nesting level.
+  static constexpr uint32_t kLoopUntilTimer = 0x7FFFFF00u;
+  uint32_t m_loopUntilDepth = 0;
   std::map<uint32_t, std::function<void()>> m_timerCallbacks;
 
   bool m_inModal = false;

@@ -78,6 +78,17 @@ void CWindowUI::ShowWindow(bool show) {
 
 bool CWindowUI::IsWindowVisible() const { return m_surface && m_surface->IsShown(); }
 
+bool CWindowUI::DispatchOne(plat::IMessageLoop& loop) {
+  plat::Message msg;
+  if (!loop.GetMessage(msg)) {
+    // The process is quitting: hand the quit on to the outer loop.
+    loop.PostQuitMessage(static_cast<int>(static_cast<int64_t>(msg.wParam)));
+    return false;
+  }
+  loop.DispatchMessage(msg);
+  return true;
+}
+
 int CWindowUI::ShowModal() {
   if (!m_surface) return kSystemCloseCode;
   auto alive = m_alive;
@@ -86,15 +97,9 @@ int CWindowUI::ShowModal() {
   m_modalDone = false;
   ShowWindow(true);
   plat::IMessageLoop& loop = Loop();
-  plat::Message msg;
   int code = kSystemCloseCode;
   for (;;) {
-    if (!loop.GetMessage(msg)) {
-      // The process is quitting: hand the quit on to the outer loop.
-      loop.PostQuitMessage(static_cast<int>(static_cast<int64_t>(msg.wParam)));
-      break;
-    }
-    loop.DispatchMessage(msg);
+    if (!DispatchOne(loop)) break;
     if (!*alive) break;
     if (m_modalDone) {
       code = m_closeCode;
@@ -132,14 +137,9 @@ bool CWindowUI::RunLoopUntil(const std::function<bool()>& done, int wakeFd, uint
       plat::PostMessage(hwnd, plat::WM_TIMER, timer);
     });
   }
-  plat::Message msg;
   bool finished = false;
   for (;;) {
-    if (!loop.GetMessage(msg)) {
-      loop.PostQuitMessage(static_cast<int>(static_cast<int64_t>(msg.wParam)));
-      break;
-    }
-    loop.DispatchMessage(msg);
+    if (!DispatchOne(loop)) break;
     if (!*alive) {
       if (watch >= 0) loop.Unwatch(watch);
       return false;

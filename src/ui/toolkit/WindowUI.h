@@ -199,6 +199,9 @@ class CWindowUI : private IControlHost {
   };
   std::map<uint32_t, ControlTimer> m_controlTimers;
   uint32_t m_nextControlTimer = 0x80000000u;
+  // One message of a nested loop: taken and dispatched, or false when the process is
+  // quitting (the quit is then posted again for the outer loop).
+  static bool DispatchOne(plat::IMessageLoop& loop);
   // RunLoopUntil's wake-up timers, one id per nesting level.
   static constexpr uint32_t kLoopUntilTimer = 0x7FFFFF00u;
   uint32_t m_loopUntilDepth = 0;

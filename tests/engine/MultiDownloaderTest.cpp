@@ -27,6 +27,7 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/HostResolver.h"
 #include "engine/Md5.h"
+#include "engine-case/CaseOnDisk.h"
 #include "engine-case/EngineCase.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -898,8 +899,7 @@ TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
   const enginecase::EngineCase c = enginecase::ReadEngineCase(GetParam());
   ASSERT_EQ(c.error, "") << c.name;
   ASSERT_TRUE(m_sim.Start(enginecase::SimScenario(c))) << m_sim.Error();
-  const std::string bytes = MakerSim::GeneratedBytes(c.seed, 0, static_cast<size_t>(c.size));
-  const std::string md5 = ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
+  const std::string md5 = enginecase::PackageMd5(c);
   auto d = Make(c.md5 ? md5 : "");
   if (c.config) d->SetDownloadConfig(Config(c.segments, c.concurrency));
   ASSERT_TRUE(d->StartDownload(17, m_sim.BaseUrl(enginecase::FirstListener(c)) + enginecase::kPackagePath, m_folder));
@@ -911,14 +911,8 @@ TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
   for (const Event& e : m_events.Of(ns_KDL::NT_THREAD_BUFFER)) seen.threads.push_back(e.a);
   const std::vector<int> waits = Waits();
   seen.waits = std::vector<int32_t>(waits.begin(), waits.end());
-  struct stat st {};
-  seen.file = ::lstat(Final().c_str(), &st) != 0                                    ? "none"
-              : st.st_size == c.size && ns_KDL::Md5OfFile(Final()) == md5 ? "whole"
-                                                                                    : "wrong";
-  std::map<int64_t, int64_t> missing;
-  seen.trailer = ::lstat(Temp().c_str(), &st) != 0 ? "none"
-                 : ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(Temp()), c.size, missing) ? "kept"
-                                                                                                  : "broken";
+  seen.file = enginecase::FileState(Final(), c.size, md5);
+  seen.trailer = enginecase::TrailerState(Temp(), c.size);
   seen.log = LogText();
   const auto gets = Gets();
   if (!gets.empty()) seen.lastGetRanged = !gets.back().Header("Range").empty();

@@ -1,4 +1,4 @@
-#include "EngineCase.h"
+#include "engine-case/EngineCase.h"
 
 #include <charconv>
 #include <fstream>

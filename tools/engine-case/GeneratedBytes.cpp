@@ -1,4 +1,4 @@
-#include "GeneratedBytes.h"
+#include "engine-case/GeneratedBytes.h"
 
 #include <algorithm>
 #include <bit>

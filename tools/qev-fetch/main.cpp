@@ -48,11 +48,10 @@
 #include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
 #include "engine/DownloaderManager.h"
-#include "engine/Md5.h"
 #include "engine/Url.h"
 #include "engine/UrlForLog.h"
+#include "engine-case/CaseOnDisk.h"
 #include "engine-case/EngineCase.h"
-#include "engine-case/GeneratedBytes.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -433,20 +432,6 @@ int Run(const Options& o, Progress& progress, int64_t& logStart) {
   return result;
 }
 
-// The MD5 of a case's package, generated the way maker-sim serves it.
-std::string PackageMd5(const enginecase::EngineCase& c) {
-  ns_KDL::Md5Context ctx;
-  ns_KDL::Md5Init(ctx);
-  std::vector<char> buf(1 << 20);
-  for (int64_t at = 0; at < c.size;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), c.size - at));
-    enginecase::GenerateBytes(c.seed, static_cast<uint64_t>(at), buf.data(), n);
-    ns_KDL::Md5Update(ctx, buf.data(), n);
-    at += static_cast<int64_t>(n);
-  }
-  return ns_KDL::Md5FinalHex(ctx);
-}
-
 // Takes the case's MD5 and config where the command line gave none.
 void ApplyCase(const enginecase::EngineCase& c, const std::string& packageMd5, Options& o) {
   if (c.md5 && o.md5.empty()) o.md5 = packageMd5;
@@ -472,15 +457,8 @@ int CheckCase(const enginecase::EngineCase& c, const std::string& packageMd5, co
   seen.status = status;
   seen.ends = progress.Ends();
   seen.threads = progress.Threads();
-  struct stat st {};
-  seen.file = ::lstat(path.c_str(), &st) != 0             ? "none"
-              : S_ISREG(st.st_mode) && st.st_size == c.size && ns_KDL::Md5OfFile(path) == packageMd5 ? "whole"
-                                                                                                    : "wrong";
-  std::map<int64_t, int64_t> missing;
-  const std::string temp = path + ".~P2S";
-  seen.trailer = ::lstat(temp.c_str(), &st) != 0 ? "none"
-                 : ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(temp), c.size, missing) ? "kept"
-                                                                                                 : "broken";
+  seen.file = enginecase::FileState(path, c.size, packageMd5);
+  seen.trailer = enginecase::TrailerState(path + ".~P2S", c.size);
   if (simpleLog* log = simpleLog::Instance()) {
     std::string text = ReadFrom(log->ActivePath(), logStart);
     // A log moved aside during the run starts again at its beginning.
@@ -505,7 +483,7 @@ int main(int argc, char** argv) {
   if (!options.casePath.empty()) {
     engineCase = enginecase::ReadEngineCase(options.casePath);
     if (!engineCase.error.empty()) return Usage(options.casePath + ": " + engineCase.error);
-    packageMd5 = PackageMd5(engineCase);
+    packageMd5 = enginecase::PackageMd5(engineCase);
     ApplyCase(engineCase, packageMd5, options);
   }
   Progress progress;

@@ -11,6 +11,8 @@ class QevNotifyHandler {
   virtual void OnFinished(const DownTask& task, int32_t result) = 0;
   virtual void OnDownloadProgress(int64_t total, int64_t downloaded, int32_t taskCount, int32_t tasksUnderWay) = 0;
   virtual void OnInstall(const DownTask& task, int32_t result) = 0;
+  // The task's package is in place and marked downloaded: an install waiting for it may go on.
+  virtual void OnDownloaded(const DownTask&) {}
 
  protected:
   ~QevNotifyHandler() = default;

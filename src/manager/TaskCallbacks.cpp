@@ -104,6 +104,8 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
   std::wstring version;
   if (!task->wstrFullPath.empty()) GetFileVersion(plat::WideToUtf8(task->wstrFullPath), version);
   task->wstrPackageVersion = version;
+  // Downloaded now or found present.
+  if (m_pNotify && (result == 0 || result == 1)) m_pNotify->OnDownloaded(*task);
   // The dependent's entry of the track record has no version member to take it.
   SendAggregateProgress();
   // Equal sums alone would also hold while another task has not learned its size yet.

@@ -63,6 +63,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   void OnFinished(const DownTask& task, int32_t result) override;
   void OnDownloadProgress(int64_t total, int64_t downloaded, int32_t taskCount, int32_t tasksUnderWay) override;
   void OnInstall(const DownTask& task, int32_t result) override;
+  void OnDownloaded(const DownTask& task) override;
 
   // Pages and areas (UI thread).
   void ShowFirstPage();
@@ -185,6 +186,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   bool RunOnUi(const std::function<void()>& fn);
   // Sleeps up to ms, in short steps; false when the stop flag ended it early.
   bool SleepUnlessStopped(int ms);
+  // The install worker's pause between rounds; a package that has just been downloaded
+  // ends it early, so the install starts without waiting out the round.
+  void PauseInstallRound(int ms);
   void AfterLastFailure(const char* line);
   void EndRunAfterLastFailure();
   bool InstallingPhase() const;
@@ -265,6 +269,7 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   bool m_bInstallPhaseShown = false;
   // Cleared until the running-product check of the privacy-postponed mode has passed.
   std::atomic<bool> m_bRunningChecked{true};
+  std::atomic<bool> m_bPackageDownloaded{false};  // since the install worker's last pause
 
   // Flow state.
   std::thread m_prepareThread;

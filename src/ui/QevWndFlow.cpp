@@ -228,10 +228,19 @@ void QevWnd::InstallThread() {
       Log(2, "[WARN] QevWnd Install, retry down task, task_id=[%d]", id);
       m_mgr.RetryDownTask(id);
     }
-    SleepUnlessStopped(InstallRoundPauseMs(total));
+    PauseInstallRound(InstallRoundPauseMs(total));
   }
   RunOnUi([this] { StopProgressTimer(); });
 }
+
+void QevWnd::PauseInstallRound(int ms) {
+  for (int waited = 0; waited < ms && !m_bStop; waited += 10) {
+    if (m_bPackageDownloaded.exchange(false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
+  }
+}
+
+void QevWnd::OnDownloaded(const DownTask&) { m_bPackageDownloaded = true; }
 
 void QevWnd::AfterLastFailure(const char* line) {
   if (!m_mgr.m_bFork) RunOnUi([this] { BringForwardForFailure(); });

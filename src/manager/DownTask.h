@@ -1,6 +1,7 @@
 #pragma once
 // One package to download and install, and its kind. Times are seconds since 1970; sizes are
 // byte counts.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,27 @@ const char* TaskTypeName(int32_t type);
 
 constexpr int32_t kDotNetTaskId = 9876;
 constexpr int32_t kCompanionProductId = 10819;
+
+// A task's download or install state: written by the engine's callbacks and the install
+// worker, read by the other threads. Atomic, while DownTask stays a copyable value; a thread
+// that sees "downloaded" also sees what was stored in the task before it.
+class TaskState {
+ public:
+  TaskState(int32_t value = 0) : m_value(value) {}  // NOLINT: used as a plain number
+  TaskState(const TaskState& other) : m_value(other.m_value.load()) {}
+  TaskState& operator=(const TaskState& other) {
+    m_value.store(other.m_value.load());
+    return *this;
+  }
+  TaskState& operator=(int32_t value) {
+    m_value.store(value);
+    return *this;
+  }
+  operator int32_t() const { return m_value.load(); }  // NOLINT: used as a plain number
+
+ private:
+  std::atomic<int32_t> m_value;
+};
 
 struct DownTask {
   int32_t nTaskId = 0;
@@ -33,7 +55,7 @@ struct DownTask {
   int64_t tDownEnd = 0;
   int64_t tLastRetry = 0;
   int64_t tAttemptEnd = 0;
-  int32_t nDownState = 0;  // 0 not started, 1 downloading, 2 failed, 3 downloaded
+  TaskState nDownState = 0;  // 0 not started, 1 downloading, 2 failed, 3 downloaded
   int32_t nDownError = 0;
   int32_t nDownAttempts = 0;
   int32_t nInstallAttempts = 0;
@@ -50,7 +72,7 @@ struct DownTask {
   std::wstring wstrInstallCmd;
   int64_t tInstallStart = 0;
   int64_t tInstallEnd = 0;
-  int32_t nInstallState = 0;  // 0 not installed, 1 installing, 2 failed, 3 installed
+  TaskState nInstallState = 0;  // 0 not installed, 1 installing, 2 failed, 3 installed
   int32_t nInstallResult = 0;
   bool bStartupProduct = false;
   int32_t nType = PT_PRODUCT;

@@ -99,11 +99,13 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
   }
   if (m_pNotify) m_pNotify->OnFinished(*task, result);
   task->llDownloadedSize = task->llTotalSize;
-  task->nDownState = 3;
   task->tDownEnd = Now();
   std::wstring version;
   if (!task->wstrFullPath.empty()) GetFileVersion(plat::WideToUtf8(task->wstrFullPath), version);
   task->wstrPackageVersion = version;
+  // Last: the install worker takes the task once it reads this, and with it what was stored
+  // before.
+  task->nDownState = 3;
   // Downloaded now or found present.
   if (m_pNotify && (result == 0 || result == 1)) m_pNotify->OnDownloaded(*task);
   // The dependent's entry of the track record has no version member to take it.
@@ -122,9 +124,9 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
 void QevMgr::OnFailed(int32_t taskId, int32_t code) {
   DownTask* task = FindTask(taskId);
   if (!task) return;
-  task->nDownState = 2;
   task->nDownError = code;
   task->tDownEnd = Now();
+  task->nDownState = 2;  // last, as above
   int32_t passed = code;
   if (task->nType == PT_DEPENDENT && !task->bRequired) {
     TrackRecord::Instance().SetBoundDownFail(taskId, code);

@@ -192,7 +192,7 @@ std::pair<bool, int32_t> QevMgr::InstallTask(int32_t type) {
     if (task.nDownState == 3 && task.nInstallState == 0) {
       InstallOne(task);
       Log(3, "[INFO] QevMgr InstallTask: %d, %d, %d, %d, %d", count, task.nType, task.bRequired ? 1 : 0,
-          task.nDownState, task.nInstallState);
+          static_cast<int32_t>(task.nDownState), static_cast<int32_t>(task.nInstallState));
       if (task.nInstallState != 0 && m_pNotify) {
         m_pNotify->OnInstall(task, task.nInstallState == 3 ? 0 : task.nInstallResult);
       }

@@ -125,7 +125,6 @@ bool CWindowUI::RunLoopUntil(const std::function<bool()>& done, int wakeFd, uint
   // loop hand back a message, after which done() is asked.
   const uint32_t timer = kLoopUntilTimer + m_loopUntilDepth++;
   m_timerCallbacks[timer] = [] {};
-  if (pollMs > 0) loop.SetTimer(GetHWND(), timer, pollMs);
   int watch = -1;
   auto woken = std::make_shared<bool>(false);
   if (wakeFd >= 0) {
@@ -137,6 +136,9 @@ bool CWindowUI::RunLoopUntil(const std::function<bool()>& done, int wakeFd, uint
       plat::PostMessage(hwnd, plat::WM_TIMER, timer);
     });
   }
+  // A descriptor the loop could not watch is made up for by polling.
+  if (wakeFd >= 0 && watch < 0 && pollMs == 0) pollMs = kLoopUntilFallbackMs;
+  if (pollMs > 0) loop.SetTimer(GetHWND(), timer, pollMs);
   bool finished = false;
   for (;;) {
     if (!DispatchOne(loop)) break;

@@ -204,6 +204,7 @@ class CWindowUI : private IControlHost {
   static bool DispatchOne(plat::IMessageLoop& loop);
   // RunLoopUntil's wake-up timers, one id per nesting level.
   static constexpr uint32_t kLoopUntilTimer = 0x7FFFFF00u;
+  static constexpr uint32_t kLoopUntilFallbackMs = 200;
   uint32_t m_loopUntilDepth = 0;
   std::map<uint32_t, std::function<void()>> m_timerCallbacks;
 

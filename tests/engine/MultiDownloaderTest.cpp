@@ -531,12 +531,15 @@ TEST_F(MultiDownloaderTest, CutAnswersAreFetchedAgainWithinTheAttemptThatThenSuc
 // Failing ranges that make no progress stop being handled once the limit is reached; the
 // range still streaming is not cancelled with them, and the next attempt fetches only what
 // failed.
+// The other answers fail a quarter of a second late, so that the stalled one's first bytes
+// are in before the failures are counted: a finished segment is handled at once, and a
+// failure seen before those bytes would be followed by progress, which starts the count anew.
 TEST_F(MultiDownloaderTest, NoProgressLimitEndsThePassNotTheSegmentsStillRunning) {
   const int64_t size = 4 * 1024 * 1024;
   const int64_t quarter = size / 4;
   ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size) +
                           "[fault]\nmethod = GET\nstall = 4\nstall_after = 100000\ntimes = 1\n"
-                          "[fault]\nmethod = GET\nstatus = 503\ntimes = 26\n"))
+                          "[fault]\nmethod = GET\nstatus = 503\nstall = 0.25\ntimes = 26\n"))
       << m_sim.Error();
   auto d = Make(Md5Of(size));
   d->SetDownloadConfig(Config(4, 4));

@@ -204,7 +204,23 @@ TEST_F(ScreenTest, CopyFromOneEditAndPasteIntoAnother) {
   ASSERT_FALSE(m_viewer.WaitFor("synced").empty());
   const std::string typed = "ask 李四 at +86";
   ASSERT_TRUE(ClickAtClient(300, 250));  // edit_contact of the failed page
-  ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "30", typed}));
+  // xdotool types a character that is not on the keyboard map by remapping a spare key, and
+  // on a loaded machine the server may see the next one before the map changed: the source
+  // is typed again until it holds the whole text, since the clipboard is what is tested here.
+  std::string source;
+  for (int attempt = 0; attempt < 3 && source != "text edit_contact " + typed; ++attempt) {
+    if (attempt > 0) {
+      ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+a", "BackSpace"}));
+    }
+    ASSERT_TRUE(XdoTool(m_x, {"type", "--delay", "60", typed}));
+    // The edit's changes come as lines, then the answer to the question; the last one counts.
+    m_viewer.Send("text edit_contact");
+    for (std::string line; source != "text edit_contact " + typed &&
+                           !(line = m_viewer.WaitFor("text edit_contact ", 2000)).empty();) {
+      source = line;
+    }
+  }
+  ASSERT_EQ(source, "text edit_contact " + typed);
   ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+a", "ctrl+c"}));
   ASSERT_TRUE(ClickAtClient(300, 300));  // edit_remark
   ASSERT_TRUE(XdoTool(m_x, {"key", "--delay", "60", "ctrl+v"}));

@@ -184,11 +184,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   void JoinWorkers();
   // Runs fn on the UI thread and waits; gives up when the window is closing.
   bool RunOnUi(const std::function<void()>& fn);
-  // Sleeps up to ms, in short steps; false when the stop flag ended it early.
-  bool SleepUnlessStopped(int ms);
-  // The install worker's pause between rounds; a package that has just been downloaded
-  // ends it early, so the install starts without waiting out the round.
-  void PauseInstallRound(int ms);
+  // Sleeps up to ms, in short steps; false when the stop flag ended it early. A set wake
+  // flag ends it early too, and is cleared.
+  bool SleepUnlessStopped(int ms, std::atomic<bool>* wake = nullptr);
   void AfterLastFailure(const char* line);
   void EndRunAfterLastFailure();
   bool InstallingPhase() const;
@@ -269,7 +267,9 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   bool m_bInstallPhaseShown = false;
   // Cleared until the running-product check of the privacy-postponed mode has passed.
   std::atomic<bool> m_bRunningChecked{true};
-  std::atomic<bool> m_bPackageDownloaded{false};  // since the install worker's last pause
+  // Set when a package has been downloaded: it ends the install worker's pause between
+  // rounds, so the install starts without waiting out the round.
+  std::atomic<bool> m_bPackageDownloaded{false};
 
   // Flow state.
   std::thread m_prepareThread;

@@ -60,9 +60,10 @@ bool QevWnd::RunOnUi(const std::function<void()>& fn) {
   return false;
 }
 
-bool QevWnd::SleepUnlessStopped(int ms) {
+bool QevWnd::SleepUnlessStopped(int ms, std::atomic<bool>* wake) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (m_bStop) return false;
+    if (wake && wake->exchange(false)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
   }
   return !m_bStop;
@@ -228,16 +229,9 @@ void QevWnd::InstallThread() {
       Log(2, "[WARN] QevWnd Install, retry down task, task_id=[%d]", id);
       m_mgr.RetryDownTask(id);
     }
-    PauseInstallRound(InstallRoundPauseMs(total));
+    SleepUnlessStopped(InstallRoundPauseMs(total), &m_bPackageDownloaded);
   }
   RunOnUi([this] { StopProgressTimer(); });
-}
-
-void QevWnd::PauseInstallRound(int ms) {
-  for (int waited = 0; waited < ms && !m_bStop; waited += 10) {
-    if (m_bPackageDownloaded.exchange(false)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
-  }
 }
 
 void QevWnd::OnDownloaded(const DownTask&) { m_bPackageDownloaded = true; }

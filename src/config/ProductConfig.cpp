@@ -69,6 +69,7 @@ ProductConfigResult ParseProductConfig(const std::wstring& text, bool is64BitSys
   Read(doc, L"ProductInsCmple", out.ProductInsCmple);
   Read(doc, L"CustomInstallPath", out.CustomInstallPath);
   Read(doc, L"PrivacyPost", out.PrivacyPost);
+  Read(doc, L"RuntimeConfigKey", out.RuntimeConfigKey);
   Read(doc, L"IsAllowInstallAdminPath", out.IsAllowInstallAdminPath);
   out.ServerHost = kDefaultServerHost;
   Read(doc, L"ServerHost", out.ServerHost);

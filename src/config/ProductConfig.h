@@ -66,6 +66,9 @@ struct ProductConfig {
   std::wstring InstallationConfirmation = L"0";
   std::wstring ClipboardAccess;
   std::wstring ClipboardKeyword;
+  // The maker's Ed25519 public key (base64 of the raw 32 bytes): when set, a runtime
+  // configuration is used only with a valid signature by it.
+  std::wstring RuntimeConfigKey;
 
   // Items that have a product id and at least one package address, in document order.
   std::vector<DependentItem> Dependents;

@@ -31,6 +31,9 @@ const Field kRuntimeFields[] = {
     {L"md5_arm64", &ServerConfig::md5_arm64},
     {L"history_md5_arm64", &ServerConfig::history_md5_arm64},
     {L"filesize", &ServerConfig::filesize},
+    {L"sha256", &ServerConfig::sha256},
+    {L"sha256_64", &ServerConfig::sha256_64},
+    {L"sha256_arm64", &ServerConfig::sha256_arm64},
     {L"netfx_minver", &ServerConfig::netfx_minver},
     {L"netfxlite_url", &ServerConfig::netfxlite_url},
     {L"languages", &ServerConfig::languages},
@@ -68,6 +71,9 @@ BindItem ReadItem(XmlDocument& doc) {
   ReadChild(doc, L"md5_arm64", b.md5_arm64);
   ReadChild(doc, L"history_md5_arm64", b.history_md5_arm64);
   ReadChild(doc, L"filesize", b.filesize);
+  ReadChild(doc, L"sha256", b.sha256);
+  ReadChild(doc, L"sha256_64", b.sha256_64);
+  ReadChild(doc, L"sha256_arm64", b.sha256_arm64);
   return b;
 }
 

@@ -17,6 +17,10 @@ struct BindItem {
   std::wstring md5_arm64;
   std::wstring history_md5_arm64;
   std::wstring filesize;
+  // SHA-256 of the packages (hex), checked besides the MD5 when given.
+  std::wstring sha256;
+  std::wstring sha256_64;
+  std::wstring sha256_arm64;
 };
 
 struct ServerConfig {
@@ -41,6 +45,9 @@ struct ServerConfig {
   std::wstring md5_arm64;
   std::wstring history_md5_arm64;
   std::wstring filesize;
+  std::wstring sha256;  // SHA-256 of the packages (hex), checked besides the MD5 when given
+  std::wstring sha256_64;
+  std::wstring sha256_arm64;
   std::wstring netfx_minver;
   std::wstring netfxlite_url;
   std::wstring languages;

@@ -7,6 +7,7 @@
 
 #include "engine/CMultiDownloader.h"
 #include "engine/CurlGlobal.h"
+#include "engine/CurlTls.h"
 #include "engine/CurlHandles.h"
 #include "engine/HostResolver.h"
 #include "engine/UrlForLog.h"
@@ -109,6 +110,7 @@ bool CMultiDownloader::QueryFileSize() {
     // Some servers answer HEAD badly; after six tries the body is asked for too.
     const bool withBody = attempt >= 6;
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+    SetSecureTransfer(easy, m_url);
     curl_easy_setopt(easy, CURLOPT_NOBODY, withBody ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &RefuseBody);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

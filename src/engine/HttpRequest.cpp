@@ -6,6 +6,7 @@
 
 #include "engine/CurlGlobal.h"
 #include "engine/CurlHandles.h"
+#include "engine/CurlTls.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -35,13 +36,12 @@ CurlHeaderList BuildHeaders(const std::vector<std::string>& lines) {
   return MakeCurlList(safe);
 }
 
-// Options both requests share. Only http and https, also after a redirect: the addresses
-// come from server answers.
+// Options both requests share. The peer is verified and only http and https are spoken, also
+// after a redirect: the addresses come from server answers.
 void SetCommon(CURL* curl, const std::string& url, curl_slist* headers, std::string* response, long timeoutSeconds) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  SetSecureTransfer(curl, url);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendChunk);
@@ -52,19 +52,19 @@ void SetCommon(CURL* curl, const std::string& url, curl_slist* headers, std::str
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
-void SkipVerification(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-}
-
 int AbortWhenCancelled(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*static_cast<const std::function<bool()>*>(check))() ? 1 : 0;
 }
 
-// Runs the transfer and reads the status; the CURLcode of whichever failed, else 0.
-int Perform(CURL* curl, const char* performFailed, const char* getinfoFailed) {
+// Runs the transfer and reads the status; the CURLcode of whichever failed, else 0. A peer
+// that could not be verified gets a line of its own with the address and the reason.
+int Perform(CURL* curl, const std::string& url, const char* who, const char* performFailed, const char* getinfoFailed) {
+  char reason[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
   CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
+    if (IsCertificateFailure(rc)) LogCertificateFailure(who, url, rc, reason);
     Log(1, performFailed, static_cast<int>(rc));
     return static_cast<int>(rc);
   }
@@ -93,14 +93,12 @@ std::string RemoveCrLf(std::string_view text) {
 
 std::string HttpRequest(int method, const std::wstring& url, const std::vector<std::string>& headers, bool http10,
                         bool captureHeaders, const std::string& body, int& resultCode, long timeoutSeconds,
-                        const std::function<bool()>& cancelled) {
+                        const std::function<bool()>& cancelled, bool rawBody) {
   CurlEasy curl(EnsureCurlGlobal() ? curl_easy_init() : nullptr);
   if (!curl) {
     Log(1, "[ERROR] curl request, curl init failed!");
     return std::string();
   }
-  if (url.starts_with(L"https://")) SkipVerification(curl.get());
-
   const CurlHeaderList headerList = BuildHeaders(headers);
   const std::string utf8Url = plat::WideToUtf8(url);
   if (http10) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -124,8 +122,9 @@ std::string HttpRequest(int method, const std::wstring& url, const std::vector<s
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   }
 
-  resultCode = Perform(curl.get(), "[ERROR] curl request, curl easy perform failed, code=[%d].",
+  resultCode = Perform(curl.get(), utf8Url, "curl request", "[ERROR] curl request, curl easy perform failed, code=[%d].",
                        "[ERROR] curl request, curl easy getinfo failed, code=[%d].");
+  if (rawBody) return headerText + response;
   return headerText + RemoveCrLf(response);
 }
 
@@ -148,14 +147,14 @@ std::string HttpFormDataRequest(const std::string& url, const std::vector<std::s
     resultCode = static_cast<int>(fileRc);
     return std::string();
   }
-  SkipVerification(curl.get());
   const CurlHeaderList headerList = BuildHeaders(headers);
   curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   std::string response;
   SetCommon(curl.get(), url, headerList.get(), &response, kFormTimeoutSeconds);
 
-  resultCode = Perform(curl.get(), "[ERROR] curl form data request, curl easy perform failed, code=[%d].",
+  resultCode = Perform(curl.get(), url, "curl form data request",
+                       "[ERROR] curl form data request, curl easy perform failed, code=[%d].",
                        "[ERROR] curl form data request, curl easy getinfo failed, code=[%d].");
   return RemoveCrLf(response);
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlTls.h"
 #include "engine/CurlHandles.h"
 #include "engine/Url.h"
 #include "engine/UrlForLog.h"
@@ -106,8 +107,7 @@ bool Segment::Setup(const std::string& url, int64_t start, int64_t end,
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers.get());
   curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolve.get());
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetSecureTransfer(e, m_url);
   curl_easy_setopt(e, CURLOPT_TCP_FASTOPEN, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "identity");

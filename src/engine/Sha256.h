@@ -22,4 +22,8 @@ class Sha256 {
 // zero-filled). An empty text gives "", not the digest of the empty message.
 std::string Sha256Hex(std::string_view text);
 
+// The SHA-256 of a file's bytes as lower-case hexadecimal, read in blocks (a package may be
+// large); "" when the file cannot be opened or read. A link at path is not followed.
+std::string Sha256OfFile(const std::string& path);
+
 }  // namespace ns_KDL

@@ -89,6 +89,12 @@ struct DownTask {
   std::string strPackageTierMax;
   int32_t nTargetSliceSize = 0;
 
+  // Where the address and the digests came from: the embedded configuration or an
+  // authenticated answer (see PackageTrust.h). A package neither proves is never fetched.
+  bool bUrlAuthentic = false;
+  bool bDigestAuthentic = false;
+  std::wstring wstrSha256;  // checked after the download when given
+
   // Set when the engine named a file that could leave the save folder; the download then
   // counts as failed with the parameter error whatever the engine reports.
   bool bUnsafeFileName = false;

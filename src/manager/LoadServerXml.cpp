@@ -1,9 +1,13 @@
 // The server's runtime configuration and the fork run it can start.
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
+#include "engine/Ed25519.h"
 #include "engine/HttpRequest.h"
+#include "manager/PackageTrust.h"
 #include "manager/QevMgr.h"
+#include "platform/Base64.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/TextConv.h"
@@ -27,6 +31,28 @@ std::wstring BindMd5List(const BindItem& b) {
   return JoinNonEmpty({&b.md5, &b.history_md5_32, &b.history_md5_64, &b.md5_64, &b.md5_arm64, &b.history_md5_arm64});
 }
 
+// The detached signature's address: ".sig" after the path, the query kept, so the server
+// signs the very answer the same request gets.
+std::wstring SignatureUrl(const std::wstring& url) {
+  const size_t cut = url.find_first_of(L"?#");
+  if (cut == std::wstring::npos) return url + L".sig";
+  return url.substr(0, cut) + L".sig" + url.substr(cut);
+}
+
+std::string TrimmedAscii(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Whether signatureText (base64) is the maker's signature over the answer's exact bytes.
+bool SignatureVerifies(const std::string& key, const std::string& answer, int signatureCode,
+                       const std::string& signatureText) {
+  std::string signature;
+  return signatureCode == 0 && !key.empty() && plat::Base64Decode(TrimmedAscii(signatureText), signature) &&
+         ns_KDL::VerifyEd25519(key, answer, signature);
+}
+
 }  // namespace
 
 std::wstring QevMgr::ServerXmlUrl() const {
@@ -48,16 +74,46 @@ bool QevMgr::LoadServerXml() {
   Log(3, "[INFO] LoadServerXml, url=[%s].", Narrow(url).c_str());
   ServerConfigDocument doc;
   bool read = false;
+  const bool keyConfigured = !m_product.RuntimeConfigKey.empty();
+  const std::string key = ns_KDL::Ed25519KeyFromText(Narrow(m_product.RuntimeConfigKey));
+  if (keyConfigured && key.empty()) Log(1, "[ERROR] LoadServerXml, RuntimeConfigKey is not an Ed25519 key.");
   if (IsHttpAddress(url)) {
+    // The signature is asked for beside the answer, so a signed configuration costs no
+    // second round trip.
+    int signatureCode = -1;
+    std::string signatureText;
+    std::thread signatureFetch;
+    if (keyConfigured) {
+      signatureFetch = std::thread([&] {
+        signatureText = ns_KDL::HttpRequest(ns_KDL::HTTP_GET, SignatureUrl(url), {}, false, false, std::string(),
+                                            signatureCode, 10, nullptr, true);
+      });
+    }
     int code = -1;
-    const std::string body = ns_KDL::HttpRequest(ns_KDL::HTTP_GET, url, {}, false, false, std::string(), code, 10);
-    if (code == 0 && !body.empty() && plat::IsValidUtf8(body)) {
+    const std::string answer =
+        ns_KDL::HttpRequest(ns_KDL::HTTP_GET, url, {}, false, false, std::string(), code, 10, nullptr, true);
+    if (signatureFetch.joinable()) signatureFetch.join();
+    const bool verified = keyConfigured && code == 0 && SignatureVerifies(key, answer, signatureCode, signatureText);
+    if (keyConfigured && code == 0 && !answer.empty()) {
+      if (verified) {
+        Log(3, "[INFO] LoadServerXml, signature verified.");
+      } else {
+        Log(2, "[WARN] LoadServerXml, signature missing or wrong, the answer is not used.");
+      }
+    }
+    const AnswerTrust trust = JudgeServerAnswer(url, keyConfigured, verified);
+    const std::string body = ns_KDL::RemoveCrLf(answer);
+    if (trust.usable && code == 0 && !body.empty() && plat::IsValidUtf8(body)) {
       // Read into a copy: an answer that turns out unusable changes nothing.
       ServerConfig parsed = m_server;
       if (ParseServerConfig(plat::Utf8ToWide(body), parsed, doc)) {
         if (doc.hasRuntime) Log(3, "[INFO] LoadServerXml downloader.runtime.");
         m_server = parsed;
         read = true;
+        m_bServerAuthentic = trust.authentic;
+        if (!trust.authentic) {
+          Log(2, "[WARN] LoadServerXml, answer not authenticated (plain http, unsigned): its packages need https.");
+        }
       }
     }
   }

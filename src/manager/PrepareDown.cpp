@@ -56,9 +56,11 @@ bool AskEmbeddedChecker(const std::string& folder, bool& present) {
 }  // namespace
 
 void QevMgr::AddDotNetTask() {
+  bool fromServer = false;
   if (!m_server.netfx_minver.empty() && !m_server.netfxlite_url.empty()) {
     m_wstrDotNetMinVer = m_server.netfx_minver;
     m_wstrDotNetUrl = m_server.netfxlite_url;
+    fromServer = true;
   } else if (!m_product.Dotnetminver.empty() && !m_product.Dotneturl.empty()) {
     m_wstrDotNetMinVer = m_product.Dotnetminver;
     m_wstrDotNetUrl = m_product.Dotneturl;
@@ -72,6 +74,8 @@ void QevMgr::AddDotNetTask() {
   task.nType = PT_DOTNET;
   task.wstrProductName = L".NET Framework";
   task.wstrUrl = m_wstrDotNetUrl;
+  // No digest is ever given for the framework: only https from an authentic address.
+  task.bUrlAuthentic = !fromServer || m_bServerAuthentic;
   task.wstrSaveFolder = plat::Utf8ToWide(m_strConfigFolder);
   m_vecTasks.push_back(task);
   SetTrackText("dotnetver", m_wstrDotNetMinVer);
@@ -207,6 +211,9 @@ void QevMgr::BuildProductAndDepentTask() {
   product.nTaskId = ToInt(m_product.ProductID);
   product.wstrUrl = package.url;
   product.wstrMd5List = package.md5List;
+  product.wstrSha256 = package.sha256;
+  product.bUrlAuthentic = m_bServerAuthentic || IsEmbeddedPackageUrl(package.url);
+  product.bDigestAuthentic = m_bServerAuthentic;
   product.llExpectedSize = package.expectedSize;
   for (size_t i = 1; i < package.logLines.size(); ++i) {
     Log(package.logLines[i].rfind("[WARN]", 0) == 0 ? 2 : 3, "%s", package.logLines[i].c_str());
@@ -240,10 +247,15 @@ void QevMgr::BuildProductAndDepentTask() {
     if (package.is64) {
       task.wstrUrl = item.Url_Downx64;
       if (b) task.wstrMd5List = DependentMd5List(b->md5_64, b->history_md5_64);
+      if (b) task.wstrSha256 = b->sha256_64;
     } else {
       task.wstrUrl = item.Url_Down;
       if (b) task.wstrMd5List = DependentMd5List(b->md5, b->history_md5_32);
+      if (b) task.wstrSha256 = b->sha256;
     }
+    // A bound item came with the answer; an embedded one is part of this program.
+    task.bUrlAuthentic = !b || m_bServerAuthentic;
+    task.bDigestAuthentic = b && m_bServerAuthentic;
     task.bRequired = item.ForceInstall == L"true";
     if (b) task.llExpectedSize = static_cast<int64_t>(std::wcstoll(b->filesize.c_str(), nullptr, 10));
     task.wstrSaveFolder = saveFolder;
@@ -260,6 +272,10 @@ void QevMgr::BuildProductAndDepentTask() {
     }
     if ((item.ForkInstall == L"1") == m_bFork) m_vecTasks.push_back(task);
   }
+}
+
+bool QevMgr::IsEmbeddedPackageUrl(const std::wstring& url) const {
+  return !url.empty() && (url == m_product.Url_Down || url == m_product.Url_Down_x64 || url == m_product.Url_Down_arm64);
 }
 
 std::wstring QevMgr::GetStartupProductName() const {

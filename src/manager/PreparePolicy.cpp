@@ -29,6 +29,7 @@ ProductPackage ChooseProductPackage(const ProductConfig& p, const ServerConfig& 
     out.url = s.download_url;
     md5 = s.md5;
     history = s.history_md5_32;
+    out.sha256 = s.sha256;
     out.expectedSize = static_cast<int64_t>(std::wcstoll(s.filesize.c_str(), nullptr, 10));
     if (out.url.empty() || p.OnlyUseLocalUrl == L"1") {
       out.logLines.push_back("[INFO] BuildProductAndDepentTask, use local x86 down url.");
@@ -38,6 +39,7 @@ ProductPackage ChooseProductPackage(const ProductConfig& p, const ServerConfig& 
     out.url = s.download_url_arm64;
     md5 = s.md5_arm64;
     history = s.history_md5_arm64;
+    out.sha256 = s.sha256_arm64;
     if (out.url.empty() || p.OnlyUseLocalUrl_arm64 == L"1") {
       out.logLines.push_back("[INFO] BuildProductAndDepentTask, use local arm64 down url.");
       out.url = p.Url_Down_arm64;
@@ -46,6 +48,7 @@ ProductPackage ChooseProductPackage(const ProductConfig& p, const ServerConfig& 
     out.url = s.download_url_x64;
     md5 = s.md5_64;
     history = s.history_md5_64;
+    out.sha256 = s.sha256_64;
     if (out.url.empty() || p.OnlyUseLocalUrl_x64 == L"1") {
       out.logLines.push_back("[INFO] BuildProductAndDepentTask, use local x64 down url.");
       out.url = p.Url_Down_x64;
@@ -58,6 +61,7 @@ ProductPackage ChooseProductPackage(const ProductConfig& p, const ServerConfig& 
         out.logLines.push_back("[WARN] BuildProductAndDepentTask, use local x86 down url.");
       }
       if (!s.md5.empty() || !s.history_md5_32.empty()) md5 = s.md5 + L"," + s.history_md5_32;
+      out.sha256 = s.sha256;
     }
   }
   out.md5List = md5 + L"," + history;

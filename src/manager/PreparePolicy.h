@@ -18,6 +18,7 @@ struct ProductPackage {
   bool is64 = false;
   std::wstring url;
   std::wstring md5List;  // md5 + "," + history
+  std::wstring sha256;   // of the same package, when the server gives one
   int64_t expectedSize = 0;
   std::vector<std::string> logLines;
 };

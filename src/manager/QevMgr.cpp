@@ -62,6 +62,7 @@ void QevMgr::ResetForTesting() {
   WaitForBackgroundWork();
   m_product = ProductConfig{};
   m_server = ServerConfig{};
+  m_bServerAuthentic = false;
   m_runConfig.Status.clear();
   m_runConfig.JoinExp.clear();
   m_runConfig.SelectLang.clear();

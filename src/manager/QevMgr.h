@@ -198,6 +198,9 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
 
   // --- Server runtime configuration -----------------------------------------------------
   ServerConfig m_server;
+  // Whether m_server came in an authenticated answer (verified https, or signed with the
+  // maker's key): only then are its package addresses and digests trusted.
+  bool m_bServerAuthentic = false;
   // Fetches and reads the runtime configuration; always true (an unusable answer leaves
   // the embedded values in force).
   bool LoadServerXml();
@@ -233,6 +236,11 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   void SetTasksSaveFolder();
   void CountError(int32_t key, int32_t taskId, const char* what, int32_t code);
   void AddToDownloader(DownTask& task);
+  // Whether a task's address came from the embedded configuration or an authenticated
+  // answer.
+  bool IsEmbeddedPackageUrl(const std::wstring& url) const;
+  // A downloaded package that carries a SHA-256 and does not match it: logged, removed.
+  bool Sha256Mismatch(const DownTask& task) const;
   void InstallOne(DownTask& task);
   int RunSetup(const std::string& file, const std::wstring& parameters);
 

@@ -1,7 +1,11 @@
 // The download engine's news about each task, on that task's download thread.
+#include <unistd.h>
+
+#include <cctype>
 #include <ctime>
 
 #include "engine/DownloadStatus.h"
+#include "engine/Sha256.h"
 #include "manager/QevMgr.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
@@ -97,6 +101,10 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
     OnFailed(taskId, ns_KDL::DS_PARAMETER_ERROR);
     return;
   }
+  if ((result == 0 || result == 1) && Sha256Mismatch(*task)) {
+    OnFailed(taskId, ns_KDL::DS_MD5_FAILED);
+    return;
+  }
   if (m_pNotify) m_pNotify->OnFinished(*task, result);
   task->llDownloadedSize = task->llTotalSize;
   task->tDownEnd = Now();
@@ -119,6 +127,22 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
     allDownloaded = allDownloaded && t.nDownState == 3;
   }
   if (downloaded == total && allDownloaded && !m_bForkStarted.exchange(true)) StartForkInstall();
+}
+
+bool QevMgr::Sha256Mismatch(const DownTask& task) const {
+  if (task.wstrSha256.empty() || task.wstrFullPath.empty()) return false;
+  const std::string path = plat::WideToUtf8(task.wstrFullPath);
+  const std::string actual = ns_KDL::Sha256OfFile(path);
+  std::string expected = plat::WideToUtf8(task.wstrSha256);
+  for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!actual.empty() && actual == expected) {
+    Log(3, "[INFO] QevMgr, check sha256 ok, pid=[%d].", task.nTaskId);
+    return false;
+  }
+  Log(1, "[ERROR] QevMgr, check sha256 failed! pid=[%d], file_sha256=[%s], expected=[%s].", task.nTaskId,
+      actual.c_str(), expected.c_str());
+  ::unlink(path.c_str());
+  return true;
 }
 
 void QevMgr::OnFailed(int32_t taskId, int32_t code) {

@@ -3,7 +3,9 @@
 
 #include <ctime>
 
+#include "engine/CMultiDownloader.h"
 #include "manager/InstallJudge.h"
+#include "manager/PackageTrust.h"
 #include "manager/QevMgr.h"
 #include "manager/RunExe.h"
 #include "engine/DownloadStatus.h"
@@ -33,6 +35,28 @@ void QevMgr::AddToDownloader(DownTask& task) {
     Log(1, "[ERROR] QevMgr StartDownTask, bad file name in url=[%s].", Narrow(task.wstrUrl).c_str());
     OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
     return;
+  }
+  // Root runs what this fetches: only a package the maker's published digest or verified
+  // https vouches for is fetched at all.
+  const PackageTrust trust =
+      JudgePackageTrust({task.wstrUrl, task.wstrMd5List, task.bUrlAuthentic, task.bDigestAuthentic});
+  if (trust == PackageTrust::NotHttp) {
+    Log(1, "[ERROR] QevMgr StartDownTask, not an http or https address, url=[%s].", Narrow(task.wstrUrl).c_str());
+    OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
+    return;
+  }
+  if (trust == PackageTrust::NoTrustedDigest) {
+    Log(1, "[ERROR] QevMgr StartDownTask, no trusted digest for pid=[%d], url=[%s].", task.nTaskId,
+        Narrow(task.wstrUrl).c_str());
+    OnFailed(task.nTaskId, ns_KDL::DS_MD5_FAILED);
+    return;
+  }
+  if (trust == PackageTrust::Https && !HasMd5Digest(task.wstrMd5List)) {
+    // Without a digest only this run's verified transfer vouches for the bytes, so an
+    // earlier run's partial file is not resumed.
+    const std::string partial =
+        plat::WideToUtf8(task.wstrSaveFolder + FileNameOfUrl(task.wstrUrl) + ns_KDL::CMultiDownloader::kTempSuffix);
+    if (::unlink(partial.c_str()) == 0) Log(3, "[INFO] QevMgr StartDownTask, partial package without digest removed.");
   }
   m_pDownMgr->AddTask(task.wstrUrl.c_str(), task.wstrSaveFolder.c_str(), L"", task.nTaskId,
                       task.wstrConfiguredVersion.c_str(), task.wstrMd5List.c_str(), 0, task.nStrategyFlags,

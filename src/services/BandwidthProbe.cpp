@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlTls.h"
 #include "engine/CurlHandles.h"
 #include "engine/UrlForLog.h"
 #include "platform/TextConv.h"
@@ -48,12 +49,7 @@ double ProbeCdnBandwidth(const std::wstring& url, int32_t probeSizeMb, int32_t m
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, utf8.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (utf8.starts_with("https://")) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
+  ns_KDL::SetSecureTransfer(h, utf8);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CountAndDrop);

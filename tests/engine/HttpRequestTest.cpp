@@ -31,7 +31,22 @@ const std::string kScenario =
     "address = 127.0.0.1\n"
     "[listener secure]\n"
     "address = 127.0.0.2\n"
-    "tls = expired-self-signed\n"
+    "tls = trusted\n"
+    "[listener expired]\n"
+    "address = 127.0.0.3\n"
+    "tls = expired\n"
+    "[listener stranger]\n"
+    "address = 127.0.0.4\n"
+    "tls = self-signed\n"
+    "[listener named]\n"
+    "address = 127.0.0.1\n"
+    "tls = trusted\n"
+    "[route GET /downgrade]\n"
+    "status = 302\n"
+    "header = Location: ${url:api}/v1/answer\n"
+    "[route GET /tofile]\n"
+    "status = 302\n"
+    "header = Location: file:///etc/passwd\n"
     "[route ANY /v1/answer]\n"
     "content_type = application/json\n"
     "header = X-Answer: 42\n"
@@ -64,6 +79,7 @@ class HttpRequestTest : public ::testing::Test {
     simpleLog::ResetForTesting();
     simpleLog::Create("engine.log");
     ASSERT_TRUE(sim.Start(kScenario)) << sim.Error();
+    ASSERT_TRUE(sim.TrustIn(box.Root()));
   }
   void TearDown() override { simpleLog::ResetForTesting(); }
 
@@ -217,7 +233,7 @@ TEST_F(HttpRequestTest, WideUrlIsSentAsUtf8) {
   EXPECT_EQ(reqs[0].query, "lang=\xe4\xb8\xad\xe6\x96\x87");
 }
 
-TEST_F(HttpRequestTest, Https_ExpiredSelfSignedCertificateIsAccepted) {
+TEST_F(HttpRequestTest, Https_ATrustedPeerAnswers) {
   for (const int method : {ns_KDL::HTTP_GET, ns_KDL::HTTP_POST}) {
     SCOPED_TRACE(method);
     int code = -1;
@@ -232,6 +248,80 @@ TEST_F(HttpRequestTest, Https_ExpiredSelfSignedCertificateIsAccepted) {
   EXPECT_EQ(reqs[1].method, "POST");
   EXPECT_EQ(reqs[1].body, "{}");
   EXPECT_EQ(reqs[1].Header("X-Via"), "tls");
+}
+
+// Every peer that cannot prove itself fails like an unreachable host, with a line that names
+// the address and why, and never sees the request.
+TEST_F(HttpRequestTest, Https_PeersThatFailTheCheckAreRefused) {
+  const std::string port = std::to_string(sim.Port("named"));
+  const struct {
+    const char* name;
+    std::string base;
+    const char* reason;
+  } cases[] = {
+      {"expired", sim.HttpsUrl("expired"), "expired"},
+      {"self-signed", sim.HttpsUrl("stranger"), "self-signed"},
+      {"another host name", "https://localhost:" + port, "localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int method : {ns_KDL::HTTP_GET, ns_KDL::HTTP_POST}) {
+      int code = -1;
+      EXPECT_EQ(HttpRequest(method, W(c.base + "/v1/answer?secret=1"), {}, false, false, "{}", code, kLimit), "");
+      EXPECT_EQ(code, CURLE_PEER_FAILED_VERIFICATION);
+    }
+    const std::string log = box.ReadFile("/tmp/Corvane/QEV/engine.log");
+    const std::string line = "[ERROR] curl request, peer not verified, url=[" + c.base + "/v1/answer], code=[60], reason=[";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(c.reason), std::string::npos) << log.substr(at, 200);
+    int code = -1;
+    EXPECT_EQ(HttpFormDataRequest(c.base + "/v1/upload", {}, box.Path("/etc/qev/ca.pem"), code), "");
+    EXPECT_EQ(code, CURLE_PEER_FAILED_VERIFICATION);
+  }
+  EXPECT_TRUE(sim.Requests().empty());
+}
+
+// The sandbox's certificates are what makes the simulator trusted: without them its own
+// authority is a stranger too.
+TEST_F(HttpRequestTest, Https_WithoutTheSandboxCertificatesNothingIsTrusted) {
+  ASSERT_EQ(::unlink(box.Path("/etc/qev/ca.pem").c_str()), 0);
+  int code = -1;
+  EXPECT_EQ(HttpRequest(ns_KDL::HTTP_GET, W(sim.HttpsUrl("secure") + "/v1/answer"), {}, false, false, "", code, kLimit),
+            "");
+  EXPECT_EQ(code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_TRUE(sim.Requests().empty());
+}
+
+// Only http and https, also after a redirect, and an https address never falls back to
+// plain http.
+TEST_F(HttpRequestTest, Redirects_StayOnHttpAndNeverDowngrade) {
+  const struct {
+    const char* name;
+    std::wstring url;
+    int code;
+    size_t requests;
+  } cases[] = {
+      {"https to http", W(sim.HttpsUrl("secure") + "/downgrade"), CURLE_UNSUPPORTED_PROTOCOL, 1},
+      {"http to file", Url("/tofile"), CURLE_UNSUPPORTED_PROTOCOL, 1},
+      {"ftp", W("ftp://127.0.0.1:" + std::to_string(sim.Port("api")) + "/v1/answer"), CURLE_UNSUPPORTED_PROTOCOL, 0},
+      {"http to http", Url("/moved"), CURLE_OK, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sim.Requests().size();
+    int code = -1;
+    const std::string body = HttpRequest(ns_KDL::HTTP_GET, c.url, {}, false, false, "", code, kLimit);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(body.find("root:"), std::string::npos);
+    EXPECT_EQ(sim.Requests().size(), before + c.requests);
+  }
+}
+
+TEST_F(HttpRequestTest, RawBody_KeepsTheBytesAsReceived) {
+  int code = -1;
+  EXPECT_EQ(HttpRequest(ns_KDL::HTTP_GET, Url("/crlf"), {}, false, false, "", code, kLimit, nullptr, true), "a\r\nb");
+  EXPECT_EQ(code, CURLE_OK);
 }
 
 TEST_F(HttpRequestTest, Failures_GiveTheTransferCode) {

@@ -97,10 +97,11 @@ class ApiClientTest : public ::testing::Test {
   // first: the API host's extra scenario lines ("" for none: it answers 404); with
   // unreachable the API host points at a closed port.
   void Start(const std::string& apiRoutes, const std::string& fallbackRoutes, bool unreachable = false) {
-    ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\ntls = self-signed\n"
-                          "[listener backup]\naddress = 127.0.0.2\ntls = self-signed\n" +
+    ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\ntls = trusted\n"
+                          "[listener backup]\naddress = 127.0.0.2\ntls = trusted\n" +
                           apiRoutes + fallbackRoutes))
         << sim.Error();
+    ASSERT_TRUE(sim.TrustIn(box.Root()));
     ServiceEndpoints e;
     e.api = unreachable ? "https://127.0.0.1:" + std::to_string(closed.Port()) : sim.HttpsUrl("api");
     e.apiFallback = sim.HttpsUrl("backup");

@@ -36,11 +36,12 @@ class DownloadStrategyTest : public ::testing::Test {
   // The API host only hands out tokens; the queries go to the fallback host.
   void Start(const std::string& routes) {
     ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\n[listener backup]\naddress = 127.0.0.2\n"
-                          "tls = self-signed\n"
+                          "tls = trusted\n"
                           "[route POST /v3/user/client/token]\nlisteners = api\n"
                           "text = {\"code\":0,\"data\":{\"access_token\":\"tok-7\"}}\n" +
                           routes))
         << sim.Error();
+    ASSERT_TRUE(sim.TrustIn(box.Root()));
     ServiceEndpoints e;
     e.api = sim.BaseUrl("api");
     e.apiFallback = sim.HttpsUrl("backup");

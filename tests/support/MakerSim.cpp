@@ -277,6 +277,18 @@ bool MakerSim::StartCase(const std::string& casePath) {
   return Launch("--case", casePath);
 }
 
+std::string MakerSim::CaFile() const { return m_folder + "/ca.pem"; }
+
+bool MakerSim::TrustIn(const std::string& sysroot) const {
+  const std::string pem = ReadAll(CaFile());
+  if (pem.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(sysroot + "/etc/qev", ec);
+  std::ofstream out(sysroot + "/etc/qev/ca.pem", std::ios::binary | std::ios::trunc);
+  out << pem;
+  return static_cast<bool>(out.flush());
+}
+
 bool MakerSim::Launch(const std::string& option, const std::string& path) {
   m_error.clear();
   m_addresses.clear();
@@ -286,9 +298,11 @@ bool MakerSim::Launch(const std::string& option, const std::string& path) {
   const std::string log = m_folder + "/stderr.log";
   std::remove(record.c_str());
   std::remove(ready.c_str());
+  std::remove((m_folder + "/ca.pem").c_str());
 
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  std::vector<std::string> args = {BinPath("maker-sim"), option, path, "--record", record, "--ready-file", ready};
+  std::vector<std::string> args = {BinPath("maker-sim"), option, path, "--record", record, "--ready-file", ready,
+                                   "--ca-out", m_folder + "/ca.pem"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -63,6 +63,12 @@ class MakerSim {
   // "127.0.0.1:PORT" and the port alone; "" and 0 when unknown.
   std::string Address(const std::string& listener) const;
   int Port(const std::string& listener) const;
+  // The PEM certificate of the run's authority, which issued the "tls = trusted" listeners'
+  // certificates.
+  std::string CaFile() const;
+  // Copies it to sysroot/etc/qev/ca.pem, where a sandboxed installer looks for the
+  // certificates it trusts besides the system's. False when there is no running simulator.
+  bool TrustIn(const std::string& sysroot) const;
   // Every request recorded so far, in arrival order (the line being written is skipped).
   std::vector<RecordedRequest> Requests() const;
   // Sends SIGTERM and waits (SIGKILL after 10 seconds). Safe to call twice.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
 
@@ -26,6 +27,7 @@ using qevtest::MakerSim;
 using qevtest::RecordedRequest;
 
 constexpr const char* kCurl = "/usr/bin/curl";
+constexpr const char* kOpenSsl = "/usr/bin/openssl";
 constexpr uint64_t kSize = 100000;
 constexpr uint64_t kSeed = 7;
 
@@ -644,17 +646,22 @@ long long CertificateExpiry(const std::string& certs) {
   return static_cast<long long>(timegm(&tm));
 }
 
-TEST_F(MakerSimTest, Tls_ServesHttpsWithASelfSignedCertificate) {
+// Trusted and expired certificates come from the run's authority (--ca-out); self-signed
+// ones from nobody a client knows.
+TEST_F(MakerSimTest, Tls_ServesHttpsWithTheRunsAuthorityOrNone) {
   const struct {
     const char* value;
     bool expired;
-  } cases[] = {{"self-signed", false}, {"expired-self-signed", true}};
+    int withAuthority;  // curl's exit code when it trusts the run's authority
+  } cases[] = {{"trusted", false, 0}, {"expired", true, 60}, {"self-signed", false, 60},
+               {"expired-self-signed", true, 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     ASSERT_TRUE(m_sim.Start(kListeners + "[listener secure]\naddress = 127.0.0.3\ntls = " + c.value +
                             "\n[route GET /where]\ntext = ${url:secure} ${url:one}\n"));
     const std::string url = m_sim.HttpsUrl("secure") + "/where";
-    EXPECT_EQ(Curl({}, url).exitCode, 60);  // nobody vouches for the certificate
+    EXPECT_EQ(Curl({}, url).exitCode, 60);  // the system's authorities do not vouch for it
+    EXPECT_EQ(Curl({"--cacert", m_sim.CaFile()}, url).exitCode, c.withAuthority);
     const auto r = Curl({"-k"}, url);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.body, m_sim.HttpsUrl("secure") + " " + m_sim.BaseUrl("one"));
@@ -665,12 +672,41 @@ TEST_F(MakerSimTest, Tls_ServesHttpsWithASelfSignedCertificate) {
     // Plain HTTP to the TLS port is no request.
     EXPECT_NE(Curl({"--max-time", "5"}, m_sim.BaseUrl("secure") + "/where").status, 200);
     const auto reqs = m_sim.Requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), c.withAuthority == 0 ? 3u : 2u);
     EXPECT_EQ(reqs[0].listener, "secure");
     EXPECT_EQ(reqs[0].path, "/where");
     // The other listeners still speak plain HTTP.
     EXPECT_EQ(Curl({}, Url("one", "/where")).status, 200);
   }
+}
+
+// A signed route answers its body as usual and the base64 Ed25519 signature of exactly those
+// bytes at its path + ".sig", whatever the query.
+TEST_F(MakerSimTest, SignKey_ServesTheSignatureOfTheBody) {
+  const std::string keyPath = m_sim.Folder() + "/maker-sign.pem";
+  const auto made = qevtest::RunProgram({kOpenSsl, "genpkey", "-algorithm", "ed25519", "-out", keyPath});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(m_sim.Start(kListeners + "[route GET /cfg/runtime.xml]\nsign_key = " + keyPath +
+                          "\ntext = <cvrp>\\r\\n${addr:one}</cvrp>\n"));
+  const auto body = Curl({}, Url("one", "/cfg/runtime.xml?platform=x64"));
+  ASSERT_EQ(body.status, 200);
+  const auto sig = Curl({}, Url("one", "/cfg/runtime.xml.sig?platform=x64"));
+  ASSERT_EQ(sig.status, 200);
+  const std::string folder = m_sim.Folder();
+  std::ofstream(folder + "/body.bin", std::ios::binary) << body.body;
+  std::string raw;
+  ASSERT_TRUE(plat::Base64Decode(sig.body, raw)) << sig.body;
+  std::ofstream(folder + "/sig.bin", std::ios::binary) << raw;
+  const auto pub = qevtest::RunProgram({kOpenSsl, "pkey", "-in", keyPath, "-pubout", "-out", folder + "/pub.pem"});
+  ASSERT_EQ(pub.exitCode, 0) << pub.err;
+  const auto verify = qevtest::RunProgram({kOpenSsl, "pkeyutl", "-verify", "-pubin", "-inkey", folder + "/pub.pem",
+                                           "-rawin", "-in", folder + "/body.bin", "-sigfile", folder + "/sig.bin"});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  // Unsigned routes have no signature, and a key that is no Ed25519 key is refused.
+  EXPECT_EQ(Curl({}, Url("one", "/where.sig")).status, 404);
+  MakerSim other;
+  EXPECT_FALSE(other.Start(kListeners + "[route GET /x]\nsign_key = " + m_sim.CaFile() + "\ntext = a\n"));
+  EXPECT_NE(other.Error().find("not an Ed25519 private key"), std::string::npos) << other.Error();
 }
 
 // --- the scenario is checked before anything listens --------------------------------------
@@ -705,6 +741,7 @@ TEST_F(MakerSimTest, Scenario_RefusesWhatItCannotHonour) {
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = ${addr:zz}\n", "unknown listener"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\ntext = bad \\q\n", "escape"},
       {"[listener a]\naddress = 127.0.0.1\ntls = yes\n", "tls is"},
+      {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\nsign_key = missing.pem\ntext = a\n", "cannot read sign_key"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\npage = home\n", "page is banner or licence"},
       {"[listener a]\naddress = 127.0.0.1\n[route GET /x]\npage = banner\ntext = a\n", "only one"},
   };

@@ -1,8 +1,9 @@
 #pragma once
-// Key and certificate of a TLS listener, made in memory when the simulator starts: nothing
-// secret lives in the tree, and every run has its own. The certificate signs itself, so a
-// client only accepts it with verification off, which is how the installer talks to its
-// HTTPS hosts.
+// Keys and certificates of the TLS listeners, made in memory when the simulator starts:
+// nothing secret lives in the tree, and every run has its own. One authority per run issues
+// the "trusted" listeners' certificates; --ca-out writes it, so a test or the demo trusts
+// exactly this run's listeners (the installer checks every peer). Self-signed certificates
+// stand for an attacker's or a misconfigured host: no client that checks accepts them.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -23,9 +24,17 @@ struct TlsIdentity {
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
 };
 
-// A P-256 key and a self-signed certificate for commonName (also its IP address entry when
-// it is one). expired: valid from two days ago until yesterday; otherwise from an hour ago
-// for one day. False with error when OpenSSL fails.
-bool MakeSelfSigned(const std::string& commonName, bool expired, TlsIdentity& out, std::string& error);
+// The run's certificate authority: a P-256 key and a self-signed CA certificate valid for a
+// day. False with error when OpenSSL fails.
+bool MakeAuthority(TlsIdentity& out, std::string& error);
+
+// A P-256 key and a certificate for commonName (also its IP address entry when it is one),
+// issued by issuer, or signed by itself when issuer is null. expired: valid from two days
+// ago until yesterday; otherwise from an hour ago for one day.
+bool MakeCertificate(const std::string& commonName, bool expired, const TlsIdentity* issuer, TlsIdentity& out,
+                     std::string& error);
+
+// The certificate as PEM text; "" when OpenSSL fails.
+std::string CertificatePem(X509* cert);
 
 }  // namespace makersim

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
+
+#include "Signature.h"
 
 namespace makersim {
 namespace {
@@ -176,8 +179,31 @@ bool Responder::Prepare(std::string& error) {
       headers.emplace_back(name, v);
     }
     m_headers.push_back(std::move(headers));
+    std::string signature;
+    if (!e.signKey.empty()) {
+      const auto& body = m_contents.back();
+      std::string bytes(static_cast<size_t>(body->Size()), '\0');
+      if ((!bytes.empty() && !body->Read(0, bytes.data(), bytes.size())) ||
+          !SignEd25519(e.signKey, bytes, signature, error)) {
+        error = "line " + std::to_string(e.line) + ": " + (error.empty() ? "cannot read the body to sign" : error);
+        return false;
+      }
+    }
+    m_signatures.push_back(std::move(signature));
   }
   return true;
+}
+
+int Responder::SignedEntry(size_t listener, const std::string& path) const {
+  constexpr std::string_view kSuffix = ".sig";
+  if (path.size() <= kSuffix.size() || !path.ends_with(kSuffix)) return -1;
+  const std::string signedPath = path.substr(0, path.size() - kSuffix.size());
+  for (size_t i = 0; i < m_scenario.entries.size(); ++i) {
+    const Entry& e = m_scenario.entries[i];
+    if (e.signKey.empty() || !(e.method == "GET" || e.method == "ANY")) continue;
+    if (PathMatches(e.match, signedPath) && ListenerMatches(e.match, listener)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 int Responder::PickEntry(size_t listener, const std::string& method, const std::string& path,
@@ -246,6 +272,14 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
     res.status = fault->status;
     res.set_header("Content-Length", lengthLies ? std::to_string(*fault->contentLength) : "0");
     return;
+  }
+  if (entryIndex < 0 && req.method == "GET") {
+    const int signedIndex = SignedEntry(listener, path);
+    if (signedIndex >= 0) {
+      res.status = 200;
+      res.set_content(m_signatures[static_cast<size_t>(signedIndex)], "text/plain");
+      return;
+    }
   }
   if (entryIndex < 0) {
     res.status = 404;
@@ -319,3 +353,4 @@ void Responder::Handle(size_t listener, const httplib::Request& req, httplib::Re
 }
 
 }  // namespace makersim
+

@@ -37,6 +37,8 @@ class Responder {
   bool Substitute(const std::string& in, std::string& out, std::string& error) const;
   // Index of the chosen block, or -1; its remaining count is taken.
   int PickEntry(size_t listener, const std::string& method, const std::string& path, const std::string& query);
+  // The signed route whose signature path is path (its own path + ".sig"), or -1.
+  int SignedEntry(size_t listener, const std::string& path) const;
   // use: how many requests this fault applied to before this one; ranged: the request asks
   // for a range.
   int PickFault(size_t listener, const std::string& method, const std::string& path, bool ranged,
@@ -48,6 +50,7 @@ class Responder {
   Stopper& m_stopper;
   std::vector<std::shared_ptr<const Content>> m_contents;  // per entry
   std::vector<HeaderList> m_headers;                       // per entry, substituted
+  std::vector<std::string> m_signatures;                   // per entry, base64; "" unsigned
 
   std::mutex m_orderLock;  // recording a request and choosing its fault happen as one step
   std::mutex m_mutex;  // guards the counts below

@@ -215,12 +215,16 @@ bool Builder::Listener(const Block& b) {
     } else if (kv.key == "tls") {
       if (kv.value == "no") {
         l.tls = makersim::Listener::Tls::None;
+      } else if (kv.value == "trusted") {
+        l.tls = makersim::Listener::Tls::Trusted;
+      } else if (kv.value == "expired") {
+        l.tls = makersim::Listener::Tls::Expired;
       } else if (kv.value == "self-signed") {
         l.tls = makersim::Listener::Tls::SelfSigned;
       } else if (kv.value == "expired-self-signed") {
         l.tls = makersim::Listener::Tls::ExpiredSelfSigned;
       } else {
-        return Fail(kv.line, "tls is no, self-signed or expired-self-signed");
+        return Fail(kv.line, "tls is no, trusted, expired, self-signed or expired-self-signed");
       }
     } else {
       return Fail(kv.line, "unknown key \"" + kv.key + "\" in [listener]");
@@ -333,6 +337,9 @@ bool Builder::Entry(const Block& b) {
       } else if (kv.value != "no") {
         return Fail(kv.line, "decode is sensors or no");
       }
+    } else if (kv.key == "sign_key" && !e.isFile) {
+      if (kv.value.empty()) return Fail(kv.line, "sign_key names a PEM file");
+      e.signKey = kv.value[0] == '/' ? kv.value : m_out.folder + "/" + kv.value;
     } else if (kv.key == "query" && !e.isFile) {
       for (const auto& pair : SplitWords(kv.value, false)) {
         const size_t eq = pair.find('=');

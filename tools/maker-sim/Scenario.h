@@ -14,7 +14,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Listener {
   // None: plain HTTP. The others serve HTTPS with a key and certificate made at start-up
   // (see Certificate.h); clients are expected to skip verification.
-  enum class Tls { None, SelfSigned, ExpiredSelfSigned };
+  // Trusted and Expired: issued by the run's authority (--ca-out); the others sign themselves.
+  enum class Tls { None, Trusted, Expired, SelfSigned, ExpiredSelfSigned };
 
   std::string name;
   std::string address;  // dotted IPv4 inside 127.0.0.0/8
@@ -58,6 +59,9 @@ struct Entry {
   // Sensors: the body is an analytics batch, decoded into the record (see Collector.h);
   // a body that does not decode is answered 400.
   enum class Decode { None, Sensors } decode = Decode::None;
+  // A route whose answer is signed: the Ed25519 private key (PEM) that signs its body; the
+  // signature is served, base64, at the route's path + ".sig".
+  std::string signKey;
   int line = 0;
 };
 

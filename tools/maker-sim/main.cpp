@@ -3,11 +3,15 @@
 // hosts are canned [route] answers). Tests start it with a scenario, point the code under
 // test at the addresses it reports, and afterwards read what it received from the record.
 //
-//   maker-sim --scenario FILE [--record FILE] [--ready-file FILE]
-//   maker-sim --case FILE [--record FILE] [--ready-file FILE]
+//   maker-sim --scenario FILE [--record FILE] [--ready-file FILE] [--ca-out FILE]
+//   maker-sim --case FILE [--record FILE] [--ready-file FILE] [--ca-out FILE]
 //                                       serves an engine case (tests/data/engine/*.case):
 //                                       its [sim] lines and its package at /pkg/app.bin
 //   maker-sim --generate SIZE SEED      writes the generated content to standard output
+//
+// --ca-out writes the PEM certificate of this run's authority, which issues the certificates
+// of the "tls = trusted" and "tls = expired" listeners; a client that trusts it accepts those
+// listeners and no other. It is written before the ready file.
 //
 // Once every listener is bound, the ready file is written (atomically) with one line per
 // listener, in scenario order: "NAME ADDRESS:PORT". SIGTERM or SIGINT stops it; exit codes:
@@ -23,8 +27,11 @@
 //   threads = 16               connections served at once (1..256)
 //   keepalive_max = 100        requests per kept-alive connection
 //   keepalive_timeout = 5      seconds an idle kept-alive connection is held
-//   tls = expired-self-signed  HTTPS with a self-signed certificate made at start-up whose
-//                              validity ended yesterday; self-signed: valid for a day;
+//   tls = trusted              HTTPS with a certificate for the address, issued at start-up
+//                              by the run's authority (see --ca-out) and valid for a day;
+//                              expired: the same, its validity ended yesterday;
+//                              self-signed: valid for a day, signed by itself (no client that
+//                              checks accepts it); expired-self-signed: both faults;
 //                              no (default): plain HTTP
 //
 //   [file /URL/PATH]           content served with HEAD, Content-Length, Accept-Ranges and
@@ -46,6 +53,9 @@
 //                              HEAD); a path ending in '*' matches every path it prefixes
 //   status = 200               default 200
 //   query = name=value ...     every item must appear in the request's query (raw text)
+//   sign_key = FILE            an Ed25519 private key (PEM; relative: to the scenario's
+//                              folder): GET of the route's path + ".sig" (same query) answers
+//                              the base64 signature of its body
 //   source / generate / text   the body (default: empty); in text and header values,
 //                              ${addr:NAME} becomes "127.0.0.1:PORT" of listener NAME and
 //                              ${url:NAME} "http://127.0.0.1:PORT" ("https://" for TLS)
@@ -110,8 +120,8 @@ constexpr size_t kMaxRequestBody = 256u << 20;
 constexpr int kListenBacklog = 512;
 
 constexpr const char* kUsageText =
-    "usage: maker-sim --scenario FILE [--record FILE] [--ready-file FILE]\n"
-    "       maker-sim --case FILE [--record FILE] [--ready-file FILE]\n"
+    "usage: maker-sim --scenario FILE [--record FILE] [--ready-file FILE] [--ca-out FILE]\n"
+    "       maker-sim --case FILE [--record FILE] [--ready-file FILE] [--ca-out FILE]\n"
     "       maker-sim --generate SIZE SEED\n";
 
 // Gives access to the listening socket, whose backlog the library leaves small.
@@ -182,7 +192,7 @@ int Generate(const char* sizeText, const char* seedText) {
   return kStopped;
 }
 
-bool WriteReadyFile(const std::string& path, const std::string& text, std::string& error) {
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
   const std::string tmp = path + ".tmp";
   {
     plat::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -201,7 +211,7 @@ bool WriteReadyFile(const std::string& path, const std::string& text, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, casePath, recordPath, readyPath;
+  std::string scenarioPath, casePath, recordPath, readyPath, caPath;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--generate" && argc == 4 && i == 1) return Generate(argv[2], argv[3]);
@@ -214,6 +224,8 @@ int main(int argc, char** argv) {
       recordPath = argv[++i];
     } else if (arg == "--ready-file") {
       readyPath = argv[++i];
+    } else if (arg == "--ca-out") {
+      caPath = argv[++i];
     } else {
       return Fail(kUsage, "unknown argument " + arg + "\n" + kUsageText);
     }
@@ -250,6 +262,12 @@ int main(int argc, char** argv) {
   Recorder recorder;
   if (!recorder.Open(recordPath, error)) return Fail(kCannotServe, error);
 
+  TlsIdentity authority;
+  if (!MakeAuthority(authority, error)) return Fail(kCannotServe, error);
+  if (!caPath.empty() && !WriteFileAtomically(caPath, CertificatePem(authority.cert.get()), error)) {
+    return Fail(kCannotServe, error);
+  }
+
   std::vector<std::unique_ptr<httplib::Server>> servers;
   std::vector<std::string> addresses;
   for (const auto& l : scenario.listeners) {
@@ -261,7 +279,9 @@ int main(int argc, char** argv) {
       server = std::move(plain);
     } else {
       TlsIdentity identity;
-      if (!MakeSelfSigned(l.address, l.tls == Listener::Tls::ExpiredSelfSigned, identity, error)) {
+      const bool issued = l.tls == Listener::Tls::Trusted || l.tls == Listener::Tls::Expired;
+      const bool expired = l.tls == Listener::Tls::Expired || l.tls == Listener::Tls::ExpiredSelfSigned;
+      if (!MakeCertificate(l.address, expired, issued ? &authority : nullptr, identity, error)) {
         return Fail(kCannotServe, error + " (listener " + l.name + ")");
       }
       // The context takes its own references to the key and the certificate.
@@ -307,7 +327,7 @@ int main(int argc, char** argv) {
   std::string ready;
   for (size_t i = 0; i < scenario.listeners.size(); ++i) ready += scenario.listeners[i].name + " " + addresses[i] + "\n";
   int code = kStopped;
-  if (!readyPath.empty() && !WriteReadyFile(readyPath, ready, error)) {
+  if (!readyPath.empty() && !WriteFileAtomically(readyPath, ready, error)) {
     std::fprintf(stderr, "maker-sim: %s\n", error.c_str());
     code = kCannotServe;
   } else {

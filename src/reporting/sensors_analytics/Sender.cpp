@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/CurlGlobal.h"
+#include "engine/CurlTls.h"
 #include "engine/CurlHandles.h"
 #include "platform/TextConv.h"
 #include "reporting/sensors_analytics/Diagnostics.h"
@@ -52,14 +53,12 @@ Response Post(const std::string& url, const std::string& body, const std::string
   }
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  ns_KDL::SetSecureTransfer(c, url);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

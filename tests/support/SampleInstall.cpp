@@ -25,7 +25,10 @@ std::string SampleScenario(const std::string& package, const std::string& extra,
       "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
       "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
       "</md5_64></runtime></downloader></cvrp>";
+  // The configuration comes over verified https (the "secure" listener, where the product's own
+  // addresses point), so the MD5 it gives is trusted and the package may stay on plain http.
   return "[listener cdn]\naddress = 127.0.0.1\n" + (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
+         "[listener secure]\naddress = 127.0.0.1\ntls = trusted\n"
          "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
          "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
          "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"
@@ -48,9 +51,13 @@ std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::st
   }
   product = std::regex_replace(product, std::regex("<ServerHost>[^<]*</ServerHost>"),
                                "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
+  // The embedded package addresses are https, as a maker ships them: the companion has no
+  // digest, and the product's runtime configuration is fetched beside its package.
   product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
-                               sim.BaseUrl("cdn") + "/pkg/orbix.exe");
+                               sim.HttpsUrl("secure") + "/pkg/orbix.exe");
+  product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/lumen/"), sim.HttpsUrl("secure") + "/lumen/");
   product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
+  if (!sim.TrustIn(box.Root())) return std::string();
   box.WriteFile("/input/product.xml", product);
   std::filesystem::create_directories(box.Path("/installers"));
   const std::string out = box.Path("/installers/lumen_setup");

@@ -2,7 +2,7 @@
 //
 //   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]
 //            [--netfx-check FILE] [--netfx-config FILE]
-//            [--version a.b.c.d] [--resource TYPE:ID=FILE ...]
+//            [--version a.b.c.d] [--resource TYPE:ID=FILE ...] [--config-key FILE]
 //   qev-pack --list FILE
 //
 // Exit codes: 0 done, 1 a file could not be read or written (or has no bundle to list),
@@ -10,6 +10,7 @@
 // framework checker's configuration is not valid UTF-8 or not well-formed XML (nothing is
 // written). --resource packs any bytes
 // unchecked.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "DocumentCheck.h"
 #include "SkinZip.h"
+#include "engine/Ed25519.h"
+#include "platform/Base64.h"
 #include "platform/Folders.h"
 #include "platform/ResourceBundle.h"
 
@@ -31,7 +34,7 @@ void PrintUsage(FILE* to) {
   std::fputs(
       "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]\n"
       "                [--netfx-check FILE] [--netfx-config FILE]\n"
-      "                [--version a.b.c.d] [--resource TYPE:ID=FILE ...]\n"
+      "                [--version a.b.c.d] [--resource TYPE:ID=FILE ...] [--config-key FILE]\n"
       "       qev-pack --list FILE\n"
       "  --product FILE           product configuration (XML 106)\n"
       "  --lang FILE              language table (XML 131)\n"
@@ -41,6 +44,9 @@ void PrintUsage(FILE* to) {
       "  --netfx-config FILE      framework checker configuration (XML 109)\n"
       "  --version a.b.c.d        version resource (VERSION 1)\n"
       "  --resource TYPE:ID=FILE  any resource\n"
+      "  --config-key FILE        the maker's Ed25519 public key (PEM, or base64 of the raw key):\n"
+      "                           written into the product configuration as RuntimeConfigKey, so\n"
+      "                           the installer uses only a runtime configuration signed with it\n"
       "  --list FILE              prints type, id and size of each resource of FILE\n",
       to);
 }
@@ -105,10 +111,26 @@ int List(const std::string& path) {
   return kOk;
 }
 
+// The product configuration with its RuntimeConfigKey element set to key (base64), replacing
+// one that is there or added as the last child of Product; "" when there is no Product.
+std::string WithConfigKey(const std::string& product, const std::string& key) {
+  const std::string open = "<RuntimeConfigKey>", close = "</RuntimeConfigKey>";
+  const std::string element = open + key + close;
+  const size_t at = product.find(open);
+  if (at != std::string::npos) {
+    const size_t end = product.find(close, at);
+    if (end == std::string::npos) return std::string();
+    return product.substr(0, at) + element + product.substr(end + close.size());
+  }
+  const size_t last = product.rfind("</Product>");
+  if (last == std::string::npos) return std::string();
+  return product.substr(0, last) + "  " + element + "\n" + product.substr(last);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string exe, out, list;
+  std::string exe, out, list, configKeyFile;
   bool listGiven = false;
   std::vector<Wanted> wanted;
 
@@ -148,6 +170,8 @@ int main(int argc, char** argv) {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);
       AddWanted(wanted, {"VERSION", plat::kResVersion, {}, value, nullptr});
+    } else if (opt == "--config-key") {
+      configKeyFile = value;
     } else if (opt == "--resource") {
       Wanted w;
       if (!ParseResourceArg(value, w)) return Usage("not TYPE:ID=FILE: " + value);
@@ -163,6 +187,10 @@ int main(int argc, char** argv) {
     return List(list);
   }
   if (exe.empty() || out.empty()) return Usage("--exe and --out are required");
+  if (!configKeyFile.empty() &&
+      std::none_of(wanted.begin(), wanted.end(), [](const Wanted& w) { return w.id == plat::kResProductXml && w.type == "XML"; })) {
+    return Usage("--config-key needs --product");
+  }
 
   std::vector<plat::Resource> entries;
   for (const Wanted& w : wanted) {
@@ -174,6 +202,19 @@ int main(int argc, char** argv) {
     } else if (!plat::IsRegularFile(w.file) || !plat::ReadWholeFile(w.file, r.bytes)) {
       std::fprintf(stderr, "qev-pack: cannot read %s\n", w.file.c_str());
       return kError;
+    }
+    if (!configKeyFile.empty() && r.type == "XML" && r.id == plat::kResProductXml) {
+      std::string keyText;
+      const std::string key = plat::ReadWholeFile(configKeyFile, keyText) ? ns_KDL::Ed25519KeyFromText(keyText) : "";
+      if (key.empty()) {
+        std::fprintf(stderr, "qev-pack: %s is not an Ed25519 public key (PEM or base64)\n", configKeyFile.c_str());
+        return kError;
+      }
+      r.bytes = WithConfigKey(r.bytes, plat::Base64Encode(key));
+      if (r.bytes.empty()) {
+        std::fprintf(stderr, "qev-pack: %s: the product configuration has no Product element\n", w.file.c_str());
+        return kBadDocument;
+      }
     }
     if (w.document) {
       const std::string fault = DocumentFault(r.bytes);

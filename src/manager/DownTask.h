@@ -94,6 +94,9 @@ struct DownTask {
   bool bUrlAuthentic = false;
   bool bDigestAuthentic = false;
   std::wstring wstrSha256;  // checked after the download when given
+  // Refused before anything was requested (an address or a package nothing vouches for): a
+  // retry would be refused the same way, so none is made.
+  bool bRefused = false;
 
   // Set when the engine named a file that could leave the save folder; the download then
   // counts as failed with the parameter error whatever the engine reports.

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "engine/HostResolver.h"
+#include "manager/PackageTrust.h"
 #include "manager/PreparePolicy.h"
 #include "manager/QevMgr.h"
 #include "manager/SaveFolder.h"
@@ -219,7 +220,12 @@ void QevMgr::BuildProductAndDepentTask() {
     Log(package.logLines[i].rfind("[WARN]", 0) == 0 ? 2 : 3, "%s", package.logLines[i].c_str());
   }
 
-  m_ullPackageSize = static_cast<uint64_t>(ns_KDL::HostResolver::Instance().ProbeContentLength(product.wstrUrl, ""));
+  // An address nothing vouches for is not even probed: the download refuses it later.
+  const PackageTrust trust =
+      JudgePackageTrust({product.wstrUrl, product.wstrMd5List, product.bUrlAuthentic, product.bDigestAuthentic});
+  if (trust == PackageTrust::Digest || trust == PackageTrust::Https) {
+    m_ullPackageSize = static_cast<uint64_t>(ns_KDL::HostResolver::Instance().ProbeContentLength(product.wstrUrl, ""));
+  }
   Log(3, "[INFO] query package size=[%llu] by domain_url.", static_cast<unsigned long long>(m_ullPackageSize));
   if (m_ullPackageSize != 0) ApplyStrategy(product);
 

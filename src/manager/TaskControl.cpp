@@ -33,6 +33,7 @@ void QevMgr::AddToDownloader(DownTask& task) {
   // refused before anything is fetched.
   if (!plat::IsSafePathComponent(FileNameOfUrl(task.wstrUrl))) {
     Log(1, "[ERROR] QevMgr StartDownTask, bad file name in url=[%s].", Narrow(task.wstrUrl).c_str());
+    task.bRefused = true;
     OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
     return;
   }
@@ -42,12 +43,14 @@ void QevMgr::AddToDownloader(DownTask& task) {
       JudgePackageTrust({task.wstrUrl, task.wstrMd5List, task.bUrlAuthentic, task.bDigestAuthentic});
   if (trust == PackageTrust::NotHttp) {
     Log(1, "[ERROR] QevMgr StartDownTask, not an http or https address, url=[%s].", Narrow(task.wstrUrl).c_str());
+    task.bRefused = true;
     OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
     return;
   }
   if (trust == PackageTrust::NoTrustedDigest) {
     Log(1, "[ERROR] QevMgr StartDownTask, no trusted digest for pid=[%d], url=[%s].", task.nTaskId,
         Narrow(task.wstrUrl).c_str());
+    task.bRefused = true;
     OnFailed(task.nTaskId, ns_KDL::DS_MD5_FAILED);
     return;
   }
@@ -94,6 +97,7 @@ void QevMgr::RetryDownTask(int32_t taskId) {
   reset.nThreadCount = reset.nBufferSize = 0;
   reset.bRequired = true;
   reset.bUnsafeFileName = false;
+  reset.bRefused = false;
   *task = reset;
   {
     std::lock_guard<std::mutex> guard(m_stateLock);

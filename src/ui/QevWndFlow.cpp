@@ -306,7 +306,7 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
   }
   {
     std::lock_guard<std::mutex> lock(m_retryLock);
-    if (DownloadRetry(m_nTotalRetries).retry) {
+    if (!task.bRefused && DownloadRetry(m_nTotalRetries).retry) {
       m_retryList.push_back(task.nTaskId);
       if (DownTask* t = m_mgr.FindTask(task.nTaskId)) ++t->nDownAttempts;
       ++m_nTotalRetries;

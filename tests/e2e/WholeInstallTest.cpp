@@ -75,11 +75,14 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
       std::to_string(plat::FileSize(package)) +
       "</filesize><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
       "<download_url_x64>${url:cdn}/pkg/product.exe</download_url_x64><md5>" + md5 + "</md5><md5_64>" + md5 +
-      "</md5_64><netfx_minver>4.8</netfx_minver><netfxlite_url>${url:cdn}/pkg/net.exe</netfxlite_url></runtime>"
+      "</md5_64><netfx_minver>4.8</netfx_minver><netfxlite_url>${url:secure}/pkg/net.exe</netfxlite_url></runtime>"
       "<bind><item><ProductID>44</ProductID><ProductName>Tool</ProductName><ProductExe>tool</ProductExe>"
-      "<Url_Down>${url:cdn}/pkg/dep.exe</Url_Down><Url_Downx64>${url:cdn}/pkg/dep.exe</Url_Downx64></item></bind>"
+      "<Url_Down>${url:secure}/pkg/dep.exe</Url_Down><Url_Downx64>${url:secure}/pkg/dep.exe</Url_Downx64></item></bind>"
       "</downloader></cvrp>";
-  std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[route GET /rest/v2/downloader/runtime/]\ntext = " +
+  // The configuration comes over verified https: the product is vouched for by its MD5 (and
+  // fetched over plain http), the framework and the dependent, which have none, by https.
+  std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[listener secure]\naddress = 127.0.0.2\ntls = trusted\n"
+                         "[route GET /rest/v2/downloader/runtime/]\ntext = " +
                          runtime + "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
                          "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n";
   for (const char* name : {"product", "net", "dep"}) {
@@ -87,8 +90,9 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   }
   qevtest::MakerSim sim;
   ASSERT_TRUE(sim.Start(scenario)) << sim.Error();
+  ASSERT_TRUE(sim.TrustIn(box.Root()));
 
-  mgr.m_product.ServerHost = plat::Utf8ToWide(sim.BaseUrl("cdn") + "/");
+  mgr.m_product.ServerHost = plat::Utf8ToWide(sim.HttpsUrl("secure") + "/");
   mgr.m_product.ProductID = L"5037";
   mgr.m_product.ProductBrand = L"Corvane";
   mgr.m_product.ProductName = L"Lumen";
@@ -301,18 +305,22 @@ TEST(WholeInstall, ResumeChildDownloadsUntilKilled) {
 
 TEST(WholeInstall, KilledDuringDownloadTheNextRunResumes) {
   qevtest::Sandbox box;
+  const std::string bytes = qevtest::MakerSim::GeneratedBytes(5, 0, static_cast<size_t>(kBig));
+  const std::string md5 = ns_KDL::Md5OfBytes(bytes.data(), bytes.size());
   const std::string runtime = "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/big.exe"
-                              "</download_url><download_url_x64>${url:cdn}/pkg/big.exe</download_url_x64></runtime>"
-                              "</downloader></cvrp>";
+                              "</download_url><download_url_x64>${url:cdn}/pkg/big.exe</download_url_x64><md5>" + md5 +
+                              "</md5><md5_64>" + md5 + "</md5_64></runtime></downloader></cvrp>";
   // Every answer to a range stalls after 17 MiB until the first run is gone.
   qevtest::MakerSim sim;
-  ASSERT_TRUE(sim.Start("[listener cdn]\naddress = 127.0.0.1\n[route GET /rest/v2/downloader/runtime/]\ntext = " +
+  ASSERT_TRUE(sim.Start("[listener cdn]\naddress = 127.0.0.1\n[listener secure]\naddress = 127.0.0.2\ntls = trusted\n"
+                        "[route GET /rest/v2/downloader/runtime/]\ntext = " +
                         runtime + "\n[file /pkg/big.exe]\ngenerate = " + std::to_string(kBig) +
                         "\nseed = 5\n[fault]\npath = /pkg/big.exe\nmethod = GET\nstall_after = 17825792\nstall = 60\n"
                         "times = 2\n"))
       << sim.Error();
 
-  setenv(kChildEnv, sim.BaseUrl("cdn").c_str(), 1);
+  ASSERT_TRUE(sim.TrustIn(box.Root()));
+  setenv(kChildEnv, sim.HttpsUrl("secure").c_str(), 1);
   const pid_t child = plat::Spawn({plat::OwnExePath(), "--gtest_filter=WholeInstall.ResumeChildDownloadsUntilKilled"});
   unsetenv(kChildEnv);
   ASSERT_GT(child, 0);
@@ -342,7 +350,7 @@ TEST(WholeInstall, KilledDuringDownloadTheNextRunResumes) {
   QevMgr& mgr = QevMgr::Instance();
   TrackRecord::Instance().ResetForTesting();
   Notes notes;
-  ConfigureResumeRun(mgr, sim.BaseUrl("cdn"), &notes);
+  ConfigureResumeRun(mgr, sim.HttpsUrl("secure"), &notes);
   mgr.ReadRunConfig();
   EXPECT_TRUE(mgr.m_runConfig.resumed);
   mgr.PrepareDown();
@@ -350,8 +358,7 @@ TEST(WholeInstall, KilledDuringDownloadTheNextRunResumes) {
   StartProductDownload(mgr);
   ASSERT_TRUE(qevtest::WaitUntil([&] { return notes.finished.load() >= 1; }, 60000));
   EXPECT_EQ(notes.failures.load(), 0);
-  const std::string bytes = qevtest::MakerSim::GeneratedBytes(5, 0, static_cast<size_t>(kBig));
-  EXPECT_EQ(ns_KDL::Md5OfFile(folder + "big.exe"), ns_KDL::Md5OfBytes(bytes.data(), bytes.size()));
+  EXPECT_EQ(ns_KDL::Md5OfFile(folder + "big.exe"), md5);
   std::string log;
   plat::ReadWholeFile(simpleLog::Instance()->ActivePath(), log);
   const size_t at = log.find("[INFO] multi, total=[" + std::to_string(kBig) + "], cached=[");

@@ -3,6 +3,7 @@
 #include "manager/ManagerFixture.h"
 #include "platform/TextConv.h"
 #include "support/MakerSim.h"
+#include "support/SigningKey.h"
 #include "shell/SelfVersion.h"
 #include "system/ClientSign.h"
 
@@ -177,6 +178,73 @@ TEST_F(LoadServerXmlTest, BindItemsWithUnsafeNamesAreNotTaken) {
         "<Url_Down>http://cdn.test/t.exe</Url_Down></item></bind></downloader></cvrp>");
   Mgr().LoadServerXml();
   EXPECT_EQ(Mgr().m_product.Dependents.back().Url_Down, L"http://cdn.test/t.exe");
+}
+
+// Whose word the answer is: over verified https, or signed with the product's key. A key in
+// the product makes the signature a must, over https too; a wrong or missing one leaves the
+// embedded values, as an unreachable service does.
+TEST_F(LoadServerXmlTest, AnswersAreUsedAndTrustedByTheirChannelOrSignature) {
+  box.WriteFile("/keys/.keep", "");
+  const SigningKey maker = MakeSigningKey(box.Path("/keys/maker.pem"));
+  const SigningKey other = MakeSigningKey(box.Path("/keys/other.pem"));
+  ASSERT_FALSE(maker.publicBase64.empty());
+  ASSERT_FALSE(other.publicBase64.empty());
+  const std::wstring makerKey = plat::Utf8ToWide(maker.publicBase64);
+  const struct {
+    const char* name;
+    const char* listener;
+    bool productKey;
+    const SigningKey* signedWith;  // null: no signature is served
+    bool used;
+    bool authentic;
+  } cases[] = {
+      {"https, no key", "secure", false, nullptr, true, true},
+      {"http, no key", "web", false, nullptr, true, false},
+      {"https the sandbox does not trust", "stranger", false, nullptr, false, false},
+      {"http, signed with the product's key", "web", true, &maker, true, true},
+      {"https, signed with the product's key", "secure", true, &maker, true, true},
+      {"http, signed with another key", "web", true, &other, false, false},
+      {"http, no signature", "web", true, nullptr, false, false},
+      {"https, no signature", "secure", true, nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mgr().ResetForTesting();
+    simpleLog::ResetForTesting();
+    simpleLog::Create("cvQEV.log");
+    const std::string sign = c.signedWith ? "sign_key = " + c.signedWith->pemPath + "\n" : "";
+    ASSERT_TRUE(sim.Start("[listener web]\naddress = 127.0.0.1\n[listener secure]\naddress = 127.0.0.2\ntls = trusted\n"
+                          "[listener stranger]\naddress = 127.0.0.3\ntls = self-signed\n"
+                          "[route GET /rest/v2/downloader/runtime/]\n" + sign + "text = " + kRuntime + "\n"))
+        << sim.Error();
+    ASSERT_TRUE(sim.TrustIn(box.Root()));
+    QevMgr& m = Mgr();
+    const std::string base = std::string(c.listener) == "web" ? sim.BaseUrl("web") : sim.HttpsUrl(c.listener);
+    m.m_product.ServerHost = plat::Utf8ToWide(base + "/");
+    m.m_product.ProductID = L"5037";
+    m.m_product.PrivacyPost = L"1";
+    if (c.productKey) m.m_product.RuntimeConfigKey = makerKey;
+    EXPECT_TRUE(m.LoadServerXml());
+    EXPECT_EQ(m.m_server.version, c.used ? L"2.1.0" : L"");
+    EXPECT_EQ(m.m_bindItems.count(L"44"), c.used ? 1u : 0u);
+    EXPECT_EQ(m.m_bServerAuthentic, c.authentic);
+    const auto requests = sim.Requests();
+    if (c.productKey) {
+      // The signature is asked for beside the answer, at its path + ".sig" with the same query.
+      ASSERT_EQ(requests.size(), 2u);
+      const auto& sig = requests[0].path.ends_with(".sig") ? requests[0] : requests[1];
+      const auto& answer = requests[0].path.ends_with(".sig") ? requests[1] : requests[0];
+      EXPECT_EQ(sig.path, "/rest/v2/downloader/runtime/.sig");
+      EXPECT_EQ(sig.query, answer.query);
+      const std::string log = box.ReadFile("/tmp/Corvane/QEV/cvQEV.log");
+      EXPECT_NE(log.find(c.used ? "[INFO] LoadServerXml, signature verified."
+                                : "[WARN] LoadServerXml, signature missing or wrong, the answer is not used."),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(requests.size(), std::string(c.listener) == "stranger" ? 0u : 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::st
                                "<ServerHost>" + sim.BaseUrl("cdn") + "</ServerHost>");
   // The embedded package addresses are https, as a maker ships them: the companion has no
   // digest, and the product's runtime configuration is fetched beside its package.
-  product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
+  product = std::regex_replace(product, std::regex("https://127\\.0\\.0\\.1:18081/orbix/[a-z0-9_]+\\.bin"),
                                sim.HttpsUrl("secure") + "/pkg/orbix.exe");
-  product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18081/lumen/"), sim.HttpsUrl("secure") + "/lumen/");
+  product = std::regex_replace(product, std::regex("https://127\\.0\\.0\\.1:18081/lumen/"), sim.HttpsUrl("secure") + "/lumen/");
   product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:1808[0-9]"), sim.BaseUrl("cdn"));
   if (!sim.TrustIn(box.Root())) return std::string();
   box.WriteFile("/input/product.xml", product);

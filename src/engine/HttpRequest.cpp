@@ -1,13 +1,19 @@
 #include "engine/HttpRequest.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "engine/CurlGlobal.h"
 #include "engine/CurlHandles.h"
 #include "engine/CurlTls.h"
 #include "platform/TextConv.h"
+#include "platform/UniqueFd.h"
 #include "shell/simpleLog.h"
 
 namespace ns_KDL {
@@ -72,6 +78,43 @@ int Perform(CURL* curl, const std::string& url, const char* who, const char* per
   rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) Log(1, getinfoFailed, static_cast<int>(rc));
   return static_cast<int>(rc);
+}
+
+// A file being uploaded: its checked descriptor and how far curl has read.
+struct UploadSource {
+  plat::UniqueFd fd;
+  off_t size = 0;
+  off_t at = 0;
+};
+
+// Why filePath may not be uploaded ("" when it may, with source open).
+std::string OpenUploadSource(const std::string& filePath, UploadSource& source) {
+  source.fd.Reset(::open(filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source.fd.Valid()) return errno == ELOOP ? "a link" : std::strerror(errno);
+  struct stat st;
+  if (::fstat(source.fd.Get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a plain file";
+  if (st.st_uid != ::geteuid()) return "owned by user " + std::to_string(st.st_uid);
+  if (st.st_nlink != 1) return std::to_string(st.st_nlink) + " links";
+  source.size = st.st_size;
+  return std::string();
+}
+
+size_t ReadUpload(char* buffer, size_t size, size_t count, void* arg) {
+  auto* source = static_cast<UploadSource*>(arg);
+  ssize_t n;
+  do {
+    n = ::pread(source->fd.Get(), buffer, size * count, source->at);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return CURL_READFUNC_ABORT;
+  source->at += n;
+  return static_cast<size_t>(n);
+}
+
+int SeekUpload(void* arg, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<UploadSource*>(arg)->at = static_cast<off_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace
@@ -139,12 +182,23 @@ std::string HttpFormDataRequest(const std::string& url, const std::vector<std::s
     Log(1, "[ERROR] curl form data request, curl init failed!");
     return std::string();
   }
-  // Nothing is sent for a file that cannot be read: the server would get a cut request.
-  const CURLcode fileRc = curl_mime_filedata(part, filePath.c_str());
-  if (fileRc != CURLE_OK) {
-    Log(1, "[ERROR] curl form data request, cannot read file=[%s], code=[%d].", filePath.c_str(),
-        static_cast<int>(fileRc));
-    resultCode = static_cast<int>(fileRc);
+  // Nothing is sent for a file that cannot be read: the server would get a cut request. Only
+  // a plain file of ours with one link goes out, read from the descriptor that was checked:
+  // a name in a shared folder may be another user's link to a file only root can read.
+  UploadSource source;
+  const std::string refused = OpenUploadSource(filePath, source);
+  if (!refused.empty()) {
+    Log(1, "[ERROR] curl form data request, cannot read file=[%s], code=[%d]. reason=[%s]", filePath.c_str(),
+        static_cast<int>(CURLE_READ_ERROR), refused.c_str());
+    resultCode = static_cast<int>(CURLE_READ_ERROR);
+    return std::string();
+  }
+  const size_t slash = filePath.rfind('/');
+  const std::string baseName = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+  if (curl_mime_data_cb(part, static_cast<curl_off_t>(source.size), &ReadUpload, &SeekUpload, nullptr, &source) !=
+          CURLE_OK ||
+      curl_mime_filename(part, baseName.c_str()) != CURLE_OK) {
+    Log(1, "[ERROR] curl form data request, curl init failed!");
     return std::string();
   }
   const CurlHeaderList headerList = BuildHeaders(headers);

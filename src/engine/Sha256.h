@@ -25,5 +25,7 @@ std::string Sha256Hex(std::string_view text);
 // The SHA-256 of a file's bytes as lower-case hexadecimal, read in blocks (a package may be
 // large); "" when the file cannot be opened or read. A link at path is not followed.
 std::string Sha256OfFile(const std::string& path);
+// The same for the bytes of an open file, read from its start (the file offset is not used).
+std::string Sha256OfDescriptor(int fd);
 
 }  // namespace ns_KDL

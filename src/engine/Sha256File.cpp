@@ -15,14 +15,20 @@ namespace ns_KDL {
 
 std::string Sha256OfFile(const std::string& path) {
   plat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return fd.Valid() ? Sha256OfDescriptor(fd.Get()) : std::string();
+}
+
+std::string Sha256OfDescriptor(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!fd.Valid() || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::string();
+  if (fd < 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::string();
   std::vector<unsigned char> block(1 << 20);
+  off_t at = 0;
   while (true) {
-    const ssize_t n = ::read(fd.Get(), block.data(), block.size());
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::string();
     if (n == 0) break;
+    at += n;
     if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1) return std::string();
   }
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -94,6 +94,8 @@ struct DownTask {
   bool bUrlAuthentic = false;
   bool bDigestAuthentic = false;
   std::wstring wstrSha256;  // checked after the download when given
+  // The SHA-256 of the package as it was verified: every run checks the file against it first.
+  std::string strRunSha256;
   // Refused before anything was requested (an address or a package nothing vouches for): a
   // retry would be refused the same way, so none is made.
   bool bRefused = false;

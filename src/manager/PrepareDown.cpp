@@ -12,7 +12,9 @@
 #include "manager/SaveFolder.h"
 #include "manager/StorageRules.h"
 #include "platform/Folders.h"
+#include "platform/Drives.h"
 #include "platform/ResourceBundle.h"
+#include "platform/SafeFolder.h"
 #include "platform/TextConv.h"
 #include "platform/UniqueFd.h"
 #include "reporting/AnalyticsReporter.h"
@@ -41,16 +43,26 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode
 }
 
 // The embedded framework checker's answer; false with present unset when it is not embedded.
-bool AskEmbeddedChecker(const std::string& folder, bool& present) {
+// Root runs the checker, so it is written into a fresh folder of root's own, never beside the
+// packages.
+bool AskEmbeddedChecker(bool& present) {
   const plat::ResourceBundle& own = plat::ResourceBundle::Own();
   const plat::Resource* exe = own.Find("EXE", kCheckerExe);
   const plat::Resource* config = own.Find("XML", kCheckerConfig);
   if (!exe || !config) return false;
+  const std::string folder =
+      plat::MakePrivateFolder(plat::SystemDriveRoot(), plat::CommonAppDataFolder() + "qev/", "netfx-");
+  if (folder.empty()) {
+    Log(1, "[ERROR] framework checker, no private folder to run it from.");
+    present = false;
+    return true;
+  }
   const std::string path = folder + "NFWCHK.exe";
   present = WriteNewFile(path, exe->bytes, 0755) && WriteNewFile(path + ".config", config->bytes, 0644) &&
             RunHidden(path);
   ::unlink(path.c_str());
   ::unlink((path + ".config").c_str());
+  ::rmdir(folder.c_str());
   return true;
 }
 
@@ -68,7 +80,7 @@ void QevMgr::AddDotNetTask() {
   }
   if (m_wstrDotNetMinVer.empty()) return;
   bool present = IsDotNetVersionInstalled(m_wstrDotNetMinVer);
-  if (m_wstrDotNetMinVer == L"2.0") AskEmbeddedChecker(m_strConfigFolder, present);
+  if (m_wstrDotNetMinVer == L"2.0") AskEmbeddedChecker(present);
   if (present) return;
   DownTask task;
   task.nTaskId = kDotNetTaskId;

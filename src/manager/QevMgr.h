@@ -242,7 +242,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   // A downloaded package that carries a SHA-256 and does not match it: logged, removed.
   bool Sha256Mismatch(const DownTask& task) const;
   void InstallOne(DownTask& task);
-  int RunSetup(const std::string& file, const std::wstring& parameters);
+  int RunSetup(const std::string& file, const std::wstring& parameters, const std::string& sha256);
 
   std::unique_ptr<ns_KDL::IDownloaderManager> m_pDownMgr;
   std::atomic<bool> m_bStopRequested{false};  // ends a setup program's wait early

@@ -8,5 +8,15 @@
 // drive that is the common documents folder + brand instead.
 std::string LargestFreeDiskFolder(const std::wstring& brand);
 
-// With newFolderMode false an existing "<drive>/<brand>/Download/" is reused first.
+// With newFolderMode false an existing "<drive>/<brand>/Download/" is reused first, when
+// every level of it is root's alone. The result always is: another user's folder, a removable
+// stick's or the shared temporary folder never holds a package root runs; the last resort is
+// root's own "<common data>/qev/packages/".
 std::string GetSaveFolder(const std::wstring& brand, bool newFolderMode);
+
+// Creates folder, on a drive that may hold packages (plat::ListStorageDrives), level by level,
+// every level ours and writable by nobody else; false with a log line naming the unsound
+// level.
+bool MakePackageFolder(const std::string& folder);
+// Whether an existing folder is such a folder.
+bool IsPackageFolder(const std::string& folder);

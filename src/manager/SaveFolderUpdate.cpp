@@ -46,7 +46,7 @@ void QevMgr::UpdateInstallerStorageFolder() {
     Log(2, "[WARN] UpdateInstallerStorageFolder: disk=[%s] not exist, skip.", install.c_str());
     return;
   }
-  if (!plat::CreateFolderTree(folder)) {
+  if (!MakePackageFolder(folder)) {
     Log(2, "[WARN] UpdateInstallerStorageFolder: create folder=[%s] failed, skip.", folder.c_str());
     return;
   }

@@ -15,7 +15,7 @@ std::string BrandDownload(const std::string& root, const std::wstring& brand) {
 
 // Creates and probes a mode's folder; empty (with the mode's warning) when either fails.
 std::string Usable(const std::string& folder, const char* mode) {
-  if (!plat::CreateFolderTree(folder)) {
+  if (!MakePackageFolder(folder)) {
     Log(2, "[WARN] InstallerStorageDict=%s: create folder=[%s] failed!", mode, folder.c_str());
     return std::string();
   }

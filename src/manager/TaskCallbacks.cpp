@@ -105,6 +105,10 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
     OnFailed(taskId, ns_KDL::DS_MD5_FAILED);
     return;
   }
+  if (result == 0 || result == 1) {
+    // What was verified is what runs: each run compares the file with this first.
+    task->strRunSha256 = task->wstrFullPath.empty() ? std::string() : ns_KDL::Sha256OfFile(plat::WideToUtf8(task->wstrFullPath));
+  }
   if (m_pNotify) m_pNotify->OnFinished(*task, result);
   task->llDownloadedSize = task->llTotalSize;
   task->tDownEnd = Now();

@@ -98,6 +98,7 @@ void QevMgr::RetryDownTask(int32_t taskId) {
   reset.bRequired = true;
   reset.bUnsafeFileName = false;
   reset.bRefused = false;
+  reset.strRunSha256.clear();
   *task = reset;
   {
     std::lock_guard<std::mutex> guard(m_stateLock);
@@ -133,9 +134,13 @@ void QevMgr::SetDownloaderManagerForTesting(std::unique_ptr<ns_KDL::IDownloaderM
 
 bool QevMgr::InstallAllowed() const { return m_product.PrivacyPost != L"1" || !m_bFolderChoice.load(); }
 
-int QevMgr::RunSetup(const std::string& file, const std::wstring& parameters) {
+int QevMgr::RunSetup(const std::string& file, const std::wstring& parameters, const std::string& sha256) {
   if (m_setupRunner) return m_setupRunner(file, parameters);
-  return RunExe(file, parameters, false, &m_bStopRequested);
+  if (sha256.empty()) {
+    Log(1, "[ERROR] QevMgr InstallTask, package was never verified, not run: %s", file.c_str());
+    return -1;
+  }
+  return RunExe(file, parameters, false, &m_bStopRequested, sha256);
 }
 
 void QevMgr::InstallOne(DownTask& task) {
@@ -171,7 +176,7 @@ void QevMgr::InstallOne(DownTask& task) {
 
   const std::string file = plat::WideToUtf8(task.wstrFullPath);
   if (!task.wstrCompatLayer.empty()) SetCompatLayer(file, task.wstrCompatLayer);
-  const int res = RunSetup(file, task.wstrInstallCmd);
+  const int res = RunSetup(file, task.wstrInstallCmd, task.strRunSha256);
   if (res == kRunExeInterrupted) {
     // The installer is stopping; the setup program finishes on its own.
     task.nInstallState = 0;

@@ -1,6 +1,8 @@
 #include "platform/Drives.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -38,8 +40,13 @@ std::string UnescapeMountPath(const std::string& in) {
   return out;
 }
 
-std::vector<std::string> RealDrives() {
-  std::vector<std::string> out{"/"};
+struct Mount {
+  std::string path;
+  std::string type;
+};
+
+std::vector<Mount> RealMounts() {
+  std::vector<Mount> out{{"/", ""}};
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
@@ -54,9 +61,26 @@ std::vector<std::string> RealDrives() {
     rest >> type;
     if (!IsDiskFileSystem(type)) continue;
     const std::string path = WithTrailingSlash(UnescapeMountPath(mount));
-    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    auto same = std::find_if(out.begin(), out.end(), [&](const Mount& m) { return m.path == path; });
+    if (same == out.end()) {
+      out.push_back({path, type});
+    } else {
+      same->type = type;  // the last mount over a path is the one seen there
+    }
   }
   return out;
+}
+
+std::vector<std::string> RealDrives() {
+  std::vector<std::string> out;
+  for (const Mount& m : RealMounts()) out.push_back(m.path);
+  return out;
+}
+
+// The drive's root folder is ours: a mount of another user's is theirs to change.
+bool RootIsOurs(const std::string& drive) {
+  struct stat st;
+  return ::lstat(drive.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 std::vector<std::string> SandboxDrives(const std::string& root) {
@@ -77,6 +101,26 @@ std::vector<std::string> SandboxDrives(const std::string& root) {
 std::vector<std::string> ListFixedDrives() {
   const std::string root = SysRoot();
   return root.empty() ? RealDrives() : SandboxDrives(root);
+}
+
+bool IsStorageFileSystem(const std::string& type) {
+  static const std::set<std::string> kForeign = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk", "fuse"};
+  return kForeign.count(type) == 0 && type.rfind("fuse.", 0) != 0;
+}
+
+std::vector<std::string> ListStorageDrives() {
+  std::vector<std::string> out;
+  const std::string root = SysRoot();
+  if (root.empty()) {
+    for (const Mount& m : RealMounts()) {
+      if ((m.type.empty() || IsStorageFileSystem(m.type)) && RootIsOurs(m.path)) out.push_back(m.path);
+    }
+  } else {
+    for (const std::string& drive : SandboxDrives(root)) {
+      if (RootIsOurs(drive)) out.push_back(drive);
+    }
+  }
+  return out;
 }
 
 std::string SystemDriveRoot() { return WithTrailingSlash(SysRoot()); }

@@ -10,6 +10,12 @@ namespace plat {
 
 // Drive roots, each ending with '/', the system drive first.
 std::vector<std::string> ListFixedDrives();
+// The fixed drives that may hold packages root runs: file systems that keep owners and modes
+// (not vfat, exfat, ntfs or fuse, whose owner is whoever mounted them and whose modes a user
+// stick ignores), and whose root folder is ours. The system drive first.
+std::vector<std::string> ListStorageDrives();
+// Whether a mounted file system of this type keeps owners and modes for root to trust.
+bool IsStorageFileSystem(const std::string& type);
 // The system drive root ("/" or the sandbox root with '/').
 std::string SystemDriveRoot();
 // The drive root that holds the path, or "" when none does.

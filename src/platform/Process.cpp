@@ -187,6 +187,7 @@ struct ChildSetup {
   const char* stdoutPath = nullptr;
   const char* workingDir = nullptr;
   const DesktopUser* user = nullptr;
+  int execFd = -1;     // run this descriptor's file instead of path
   int errorPipe = -1;  // the child writes its errno here when it cannot exec
 };
 
@@ -225,6 +226,13 @@ struct ChildSetup {
     if (fd > 2) close(fd);
   }
   if (c.workingDir && chdir(c.workingDir) != 0) ChildFail(c.errorPipe);
+  if (c.execFd >= 0) {
+    // A script's interpreter reads it through /dev/fd, so the descriptor stays open for it.
+    const int flags = fcntl(c.execFd, F_GETFD);
+    if (flags >= 0) fcntl(c.execFd, F_SETFD, flags & ~FD_CLOEXEC);
+    fexecve(c.execFd, c.argv, c.envp);
+    ChildFail(c.errorPipe);
+  }
   execve(c.path, c.argv, c.envp);
   ChildFail(c.errorPipe);
 }
@@ -369,16 +377,20 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) { re
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return -1;
   DesktopUser user;
-  if (!options.dropToDesktopUser || !FindDesktopUser(user)) {
+  const bool drop = options.dropToDesktopUser && FindDesktopUser(user);
+  if (!drop && options.execFd < 0) {
     const pid_t pid = SpawnDirect(argv, options);
     if (pid < 0) ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(errno));
     return pid;
   }
-  // posix_spawn cannot change the user; fork does it in the child.
-  const std::string path = ResolveProgram(argv[0]);
-  if (path.empty()) {
-    ReportDiagnostic(1, "[ERROR] cannot find " + argv[0]);
-    return -1;
+  // posix_spawn can neither change the user nor run a descriptor; fork does both in the child.
+  std::string path;
+  if (options.execFd < 0) {
+    path = ResolveProgram(argv[0]);
+    if (path.empty()) {
+      ReportDiagnostic(1, "[ERROR] cannot find " + argv[0]);
+      return -1;
+    }
   }
   CStrings args(argv);
   CStrings env(EnvironmentFor(user));
@@ -389,7 +401,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   setup.stdinNull = options.hidden;
   setup.stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
   setup.workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
-  setup.user = &user;
+  setup.user = drop ? &user : nullptr;
+  setup.execFd = options.execFd;
   const pid_t pid = ForkExec(setup);
   if (pid < 0) ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(errno));
   return pid;

@@ -23,6 +23,9 @@ struct SpawnOptions {
   std::string workingDir;          // empty: inherit
   std::string stdoutPath;          // empty: inherit; otherwise appended to
   bool discardOutput = false;      // stdout/stderr to /dev/null (SpawnDetached only)
+  // Runs the program this open descriptor holds (the file that was checked) instead of looking
+  // argv[0] up by name, so nobody can swap the file between the check and the start.
+  int execFd = -1;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). Returns the process id, or -1 when

@@ -56,8 +56,9 @@ class MainWindowRunTest : public ::testing::Test {
   }
 
   // The simulator for the sample product; extra: more sections.
-  void StartSim(const std::string& extra = "", int port = 0) {
-    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, extra, port))) << sim.Error();
+  void StartSim(const std::string& extra = "", int port = 0, int securePort = 0) {
+    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, extra, port, securePort))) << sim.Error();
+    ASSERT_TRUE(sim.TrustIn(box.Root()));
     qevtest::PointAnalyticsAt(box, sim);
   }
 
@@ -223,6 +224,7 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
   md5 = ns_KDL::Md5OfFile(package);
   StartSim("[fault]\npath = /pkg/product.exe\nmethod = GET\nrate = 250000\n");
   const int port = sim.Port("cdn");
+  const int securePort = sim.Port("secure");
   const std::string installer = Pack();
   const auto env = Env("* delay_ms=20\n5037 exe=lumen\n5037 version=1.2.3.9\n");
   for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
@@ -247,7 +249,7 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
 
   // The next start, with the package served at full speed on the same address.
   sim.Stop();
-  StartSim("", port);
+  StartSim("", port, securePort);
   const qevtest::RunResult second = qevtest::RunProgram({installer}, {}, 120000);
   for (const auto& [k, v] : env) unsetenv(k.c_str());
   EXPECT_EQ(second.exitCode, 0) << second.err;

@@ -103,13 +103,19 @@ class ManagerTest : public ::testing::Test {
   }
 
   static QevMgr& Mgr() { return QevMgr::Instance(); }
+  // A task as preparation makes it from an authenticated configuration: its address and its
+  // digests (when it has any) are the maker's.
   static DownTask MakeTask(int32_t id, int32_t type, const std::wstring& url = L"http://cdn.test/pkg/setup.exe") {
     DownTask t;
     t.nTaskId = id;
     t.nType = type;
     t.wstrUrl = url;
+    t.wstrMd5List = kTaskMd5;
+    t.bUrlAuthentic = true;
+    t.bDigestAuthentic = true;
     return t;
   }
+  static constexpr const wchar_t* kTaskMd5 = L"0123456789abcdef0123456789abcdef";
   std::string LogText() const { return box.ReadFile("/tmp/Corvane/QEV/cvQEV.log"); }
   bool Logged(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
   static bool HasStepNote(const std::string& note) {

@@ -22,13 +22,16 @@ class PrepareDownTest : public ManagerTest {
         "<Url_Downx64>${url:web}/pkg/t.exe</Url_Downx64><md5_64>t64</md5_64><ForceInstall>false</ForceInstall></item>"
         "<item><ProductID>10819</ProductID><ProductName>Orbix</ProductName><Url_Downx64>${url:web}/pkg/o.exe</Url_Downx64>"
         "<ForkInstall>1</ForkInstall></item></bind></downloader></cvrp>";
-    ASSERT_TRUE(sim.Start("[listener web]\naddress = 127.0.0.1\n[file /pkg/app.exe]\ngenerate = 300000\nseed = 3\n"
+    // Over verified https: the configuration's addresses are the maker's, so the product is
+    // probed (its MD5s here are no digests, but https vouches for its bytes).
+    ASSERT_TRUE(sim.Start("[listener web]\naddress = 127.0.0.1\ntls = trusted\n[file /pkg/app.exe]\ngenerate = 300000\nseed = 3\n"
                           "[route GET /rest/v2/downloader/runtime/]\ntext = " + runtime + "\n"))
         << sim.Error();
+    ASSERT_TRUE(sim.TrustIn(box.Root()));
     QevMgr& m = Mgr();
     m.m_bIs64BitSystem = true;
     m.m_bIsArm64 = false;
-    m.m_product.ServerHost = plat::Utf8ToWide(sim.BaseUrl("web") + "/");
+    m.m_product.ServerHost = plat::Utf8ToWide(sim.HttpsUrl("web") + "/");
     m.m_product.ProductID = L"5037";
     m.m_product.ProductBrand = L"Corvane";
     m.m_product.ProductName = L"Lumen";
@@ -49,7 +52,7 @@ TEST_F(PrepareDownTest, BuildsTheProductAndDependentTasksFromBothConfigurations)
   const DownTask& product = tasks[0];
   EXPECT_EQ(product.nType, PT_PRODUCT);
   EXPECT_EQ(product.nTaskId, 5037);
-  EXPECT_EQ(plat::WideToUtf8(product.wstrUrl), sim.BaseUrl("web") + "/pkg/app.exe");
+  EXPECT_EQ(plat::WideToUtf8(product.wstrUrl), sim.HttpsUrl("web") + "/pkg/app.exe");
   EXPECT_EQ(product.wstrMd5List, L"a64,h64");
   EXPECT_EQ(product.wstrConfiguredVersion, L"2.0.1");
   EXPECT_TRUE(product.bStartupProduct);
@@ -60,7 +63,7 @@ TEST_F(PrepareDownTest, BuildsTheProductAndDependentTasksFromBothConfigurations)
   const DownTask& tool = tasks[1];
   EXPECT_EQ(tool.nType, PT_DEPENDENT);
   EXPECT_EQ(tool.nTaskId, 44);
-  EXPECT_EQ(plat::WideToUtf8(tool.wstrUrl), sim.BaseUrl("web") + "/pkg/t.exe");
+  EXPECT_EQ(plat::WideToUtf8(tool.wstrUrl), sim.HttpsUrl("web") + "/pkg/t.exe");
   EXPECT_EQ(tool.wstrMd5List, L"t64");
   EXPECT_FALSE(tool.bRequired);
 

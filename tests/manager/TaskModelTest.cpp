@@ -175,7 +175,7 @@ TEST_F(TaskModelTest, StartDownTaskHandsOverEveryTaskOfTheTypeAndMarksTheRunStar
   DownTask a = MakeTask(1, PT_DEPENDENT, L"http://cdn.test/a.exe");
   a.wstrSaveFolder = L"/p/";
   a.wstrConfiguredVersion = L"1.0";
-  a.wstrMd5List = L"m1,m2";
+  a.wstrMd5List = L"0123456789abcdef0123456789abcde1,0123456789abcdef0123456789abcde2";
   a.nStrategyFlags = 1;
   a.nSliceCount = 12;
   a.nConcurrency = 4;
@@ -187,13 +187,13 @@ TEST_F(TaskModelTest, StartDownTaskHandsOverEveryTaskOfTheTypeAndMarksTheRunStar
   EXPECT_EQ(first.url, L"http://cdn.test/a.exe");
   EXPECT_EQ(first.folder, L"/p/");
   EXPECT_EQ(first.version, L"1.0");
-  EXPECT_EQ(first.md5, L"m1,m2");
+  EXPECT_EQ(first.md5, L"0123456789abcdef0123456789abcde1,0123456789abcdef0123456789abcde2");
   EXPECT_EQ(first.flags, 1);
   EXPECT_EQ(first.segments, 12);
   EXPECT_EQ(first.concurrency, 4);
   EXPECT_EQ(downloader->added[1].taskId, 2);
   EXPECT_EQ(Mgr().m_runConfig.Status, L"1");
-  EXPECT_TRUE(Logged("[INFO] QevMgr StartDownTask: 1, /p/, 1.0, m1,m2"));
+  EXPECT_TRUE(Logged("[INFO] QevMgr StartDownTask: 1, /p/, 1.0, 0123456789abcdef0123456789abcde1,0123456789abcdef0123456789abcde2"));
   EXPECT_EQ(TrackRecord::Instance().CdnUrls().at("http://cdn.test/a.exe"), 1);
 
   Mgr().SetDownloaderManagerForTesting(nullptr);
@@ -336,7 +336,7 @@ TEST_F(TaskModelTest, RetryKeepsAVerifiedPackageAndResetsTheRest) {
   box.WriteFile("/p/setup.exe", "x");
   DownTask task = MakeTask(5, PT_DEPENDENT);
   task.wstrFullPath = plat::Utf8ToWide(box.Path("/p/setup.exe"));
-  task.wstrMd5List = L"aa,bb";
+  task.wstrMd5List = L"0123456789abcdef0123456789abcdea,0123456789abcdef0123456789abcdeb";
   task.wstrSpare = L"keep";
   task.nDownState = 3;
   task.nInstallState = 2;
@@ -364,7 +364,7 @@ TEST_F(TaskModelTest, RetryKeepsAVerifiedPackageAndResetsTheRest) {
   EXPECT_EQ(t.nInstallResult, 0);
   EXPECT_EQ(t.llTotalSize, 0);
   EXPECT_TRUE(t.bRequired);
-  EXPECT_EQ(t.wstrMd5List, L"aa,bb");
+  EXPECT_EQ(t.wstrMd5List, L"0123456789abcdef0123456789abcdea,0123456789abcdef0123456789abcdeb");
   EXPECT_EQ(t.wstrSpare, L"keep");
 }
 

@@ -19,7 +19,7 @@ std::string PackSetupPackage(Sandbox& box) {
   return packed.exitCode == 0 ? package : std::string();
 }
 
-std::string SampleScenario(const std::string& package, const std::string& extra, int port) {
+std::string SampleScenario(const std::string& package, const std::string& extra, int port, int securePort) {
   const std::string md5 = ns_KDL::Md5OfFile(package);
   const std::string runtime =
       "<cvrp><downloader><runtime><version>1.2.3</version><download_url>${url:cdn}/pkg/product.exe</download_url>"
@@ -28,7 +28,8 @@ std::string SampleScenario(const std::string& package, const std::string& extra,
   // The configuration comes over verified https (the "secure" listener, where the product's own
   // addresses point), so the MD5 it gives is trusted and the package may stay on plain http.
   return "[listener cdn]\naddress = 127.0.0.1\n" + (port ? "port = " + std::to_string(port) + "\n" : std::string()) +
-         "[listener secure]\naddress = 127.0.0.1\ntls = trusted\n"
+         "[listener secure]\naddress = 127.0.0.1\ntls = trusted\n" +
+         (securePort ? "port = " + std::to_string(securePort) + "\n" : std::string()) +
          "[route GET /lumen/xml/lumen_web_web_default.xml]\ntext = " + runtime +
          "\n[route POST /sa]\ndecode = sensors\ntext = ok\n"
          "[route POST /rest/v2/downloader/track]\ntext = {\"code\":0}\n"

@@ -18,8 +18,11 @@ std::string PackSetupPackage(Sandbox& box);
 
 // The simulator's scenario for the sample product: runtime configuration, collector, track
 // report, and the package served as the product's and the dependent's download. extra: more
-// sections (faults); port: a fixed port for the listener, 0 for any.
-std::string SampleScenario(const std::string& package, const std::string& extra = "", int port = 0);
+// sections (faults); port and securePort: fixed ports for the plain and the https listener
+// ("cdn" and "secure"), 0 for any. The https listener's certificate comes from the run's own
+// authority: MakerSim::TrustIn puts it in a sandbox.
+std::string SampleScenario(const std::string& package, const std::string& extra = "", int port = 0,
+                           int securePort = 0);
 
 // Points the sandbox's analytics endpoints at the simulator's "cdn" listener.
 void PointAnalyticsAt(Sandbox& box, const MakerSim& sim);

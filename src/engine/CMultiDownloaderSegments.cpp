@@ -458,7 +458,7 @@ void CMultiDownloader::FlushSegments() {
 }
 
 void CMultiDownloader::StartTrailerWriter() {
-  if (m_trailerBusy.load()) return;  // the last one is still at it; the next 30 MiB will tell
+  if (m_trailerBusy.load()) return;  // the last one is still at it; the next one due will tell
   if (m_trailerWriter.joinable()) m_trailerWriter.join();
   m_trailerBusy.store(true);
   m_trailerWriter = std::thread([this] {

@@ -125,7 +125,8 @@ for ((round = 1; round <= runs; ++round)); do
   read -r resumed_wall resumed_cpu rc < <(run_fetch "${again}")
   ((rc == 0)) || { tail -5 "${again}.out" >&2; die "the resumed run exited with ${rc}"; }
   check_file "${again}/${name}"
-  cached="$(tail -c +"$((log_mark + 1))" "${log}" | grep -o 'cached=\[[0-9]*\]' | head -1 | tr -dc '0-9')"
+  # No "cached=[...]" line: the killed run left nothing to resume from.
+  cached="$(tail -c +"$((log_mark + 1))" "${log}" | { grep -o 'cached=\[[0-9]*\]' || true; } | head -1 | tr -dc '0-9')"
   rm -rf "${again}"
   echo "${fresh_wall} ${fresh_cpu} ${killed_wall} ${killed_cpu} ${resumed_wall} ${resumed_cpu} ${cached:-0}" >>"${results}"
   printf 'round %d  fresh %7.2f s (cpu %6.2f)  killed after %7.2f s (cpu %6.2f)  resumed %7.2f s (cpu %6.2f)  cached %s bytes\n' \

@@ -48,7 +48,6 @@ done
 # --- scratch folder, case, maker-sim ------------------------------------------------------
 
 bench_scratch qev-resume-bench $((2 * size_mb + 64))
-mkdir -p "${work}/sysroot"
 size_bytes=$((size_mb * 1048576))
 seed=7
 echo "scratch  ${work}"
@@ -87,13 +86,12 @@ echo "serving  ${url}"
 
 # --- the runs ----------------------------------------------------------------------------
 
-log="${work}/sysroot/tmp/Corvane/QEV/qev-fetch.log"
-
-# One qev-fetch run into DIR under /usr/bin/time; prints "wall cpu exit".
+# One qev-fetch run into DIR under /usr/bin/time, in the sandbox ${sysroot} (its log is
+# there); prints "wall cpu exit".
 run_fetch() {
   local dir="$1" rc=0 times
   shift
-  QEV_SYSROOT="${work}/sysroot" timeout -s KILL "${per_run_timeout}" /usr/bin/time -f "%e %U %S" -o "${dir}.time" \
+  QEV_SYSROOT="${sysroot}" timeout -s KILL "${per_run_timeout}" /usr/bin/time -f "%e %U %S" -o "${dir}.time" \
     "${fetch}" --md5 "${md5}" "$@" "${url}" "${dir}" >"${dir}.out" 2>&1 || rc=$?
   times="$(tail -1 "${dir}.time")"
   awk -v t="${times}" -v rc="${rc}" 'BEGIN { split(t, f, " "); printf "%s %.2f %d\n", f[1], f[2] + f[3], rc }'
@@ -110,24 +108,27 @@ results="${work}/results.txt"
 : >"${results}"
 for ((round = 1; round <= runs; ++round)); do
   fresh="${work}/fresh-${round}"
-  mkdir "${fresh}"
+  sysroot="${fresh}.sysroot"
+  mkdir -p "${fresh}" "${sysroot}"
   read -r fresh_wall fresh_cpu rc < <(run_fetch "${fresh}")
   ((rc == 0)) || { tail -5 "${fresh}.out" >&2; die "the fresh run exited with ${rc}"; }
   check_file "${fresh}/${name}"
-  rm -rf "${fresh}"
+  rm -rf "${fresh}" "${fresh}".*
 
   again="${work}/again-${round}"
-  mkdir "${again}"
+  sysroot="${again}.sysroot"
+  mkdir -p "${again}" "${sysroot}"
   read -r killed_wall killed_cpu rc < <(run_fetch "${again}" --kill-at "${kill_percent}")
   # /usr/bin/time reports a child ended by a signal as 128 + the signal; timeout -s KILL too.
   ((rc == 137)) || { tail -5 "${again}.out" >&2; die "the killed run exited with ${rc}, not by its SIGKILL"; }
-  log_mark=$(wc -c <"${log}" 2>/dev/null || echo 0)
   read -r resumed_wall resumed_cpu rc < <(run_fetch "${again}")
   ((rc == 0)) || { tail -5 "${again}.out" >&2; die "the resumed run exited with ${rc}"; }
   check_file "${again}/${name}"
-  # No "cached=[...]" line: the killed run left nothing to resume from.
-  cached="$(tail -c +"$((log_mark + 1))" "${log}" | { grep -o 'cached=\[[0-9]*\]' || true; } | head -1 | tr -dc '0-9')"
-  rm -rf "${again}"
+  # The log of these two runs (a day's log may be moved aside); no "cached=[...]" line: the
+  # killed run left nothing to resume from.
+  cached="$(cat "${sysroot}"/tmp/Corvane/QEV/qev-fetch*.log | { grep -o 'cached=\[[0-9]*\]' || true; } | tail -1 |
+    tr -dc '0-9')"
+  rm -rf "${again}" "${again}".*
   echo "${fresh_wall} ${fresh_cpu} ${killed_wall} ${killed_cpu} ${resumed_wall} ${resumed_cpu} ${cached:-0}" >>"${results}"
   printf 'round %d  fresh %7.2f s (cpu %6.2f)  killed after %7.2f s (cpu %6.2f)  resumed %7.2f s (cpu %6.2f)  cached %s bytes\n' \
     "${round}" "${fresh_wall}" "${fresh_cpu}" "${killed_wall}" "${killed_cpu}" "${resumed_wall}" "${resumed_cpu}" "${cached:-0}"

@@ -34,7 +34,7 @@ class RangeScheduler {
   static constexpr int64_t kTrailerEvery = 31457280;
   // Time between two periodic trailers while bytes arrive: a killed process loses about this
   // much transfer plus the trailer's own sync, however slow the line.
-  static constexpr int64_t kTrailerIntervalMs = 1000;
+  static constexpr int64_t kTrailerIntervalMs = 500;
 
   // The byte ranges [i * size, ...] of a package of total bytes in n parts, never one that
   // starts past the end (fewer parts for tiny packages).

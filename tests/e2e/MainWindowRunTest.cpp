@@ -275,7 +275,7 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
 TEST_F(MainWindowRunTest, RunKilledBeforeAnySegmentBufferFilledKeepsWhatArrived) {
   // Each connection's share is below one segment buffer and the whole is below the 30 MiB of
   // progress that also makes a trailer due: only the buffers written out on the way, with the
-  // trailer written every second, let the killed run keep anything.
+  // trailer written on a clock, let the killed run keep anything.
   KillDuringTheDownloadThenStartAgain(16u << 20, 65536);
 }
 

@@ -183,7 +183,7 @@ TEST(RangeScheduler, TrailerDue_EveryThirtyMebibytesOfProgress) {
   EXPECT_TRUE(s.TrailerDue(30 * MiB, 6));
 }
 
-TEST(RangeScheduler, TrailerDue_EverySecondWhileBytesArrive) {
+TEST(RangeScheduler, TrailerDue_EveryIntervalWhileBytesArrive) {
   constexpr int64_t kMs = RangeScheduler::kTrailerIntervalMs;
   struct Call {
     int64_t present;
@@ -194,7 +194,7 @@ TEST(RangeScheduler, TrailerDue_EverySecondWhileBytesArrive) {
   const Call calls[] = {
       {0, 5000, false},                 // the first call starts the clock
       {64 * 1024, 5000 + kMs - 1, false},
-      {128 * 1024, 5000 + kMs, true},   // a second with new bytes
+      {128 * 1024, 5000 + kMs, true},   // an interval with new bytes
       {128 * 1024, 5000 + 3 * kMs, false},  // nothing new: the trailer on disk is current
       {128 * 1024 + 1, 5000 + 3 * kMs + 1, true},  // the first new byte after a quiet while
       {256 * 1024, 5000 + 4 * kMs, false},

@@ -333,6 +333,9 @@ const BadLine kBadLines[] = {
     {"EmptyFolder", {"URL", ""}},
     {"CaseWithoutValue", {"URL", "/tmp/x", "--case"}},
     {"CaseMissing", {"--case", "/nonexistent/plain.case", "URL", "/tmp/x"}},
+    {"KillAtZero", {"--kill-at", "0", "URL", "/tmp/x"}},
+    {"KillAtTheEnd", {"--kill-at", "100", "URL", "/tmp/x"}},
+    {"KillInTrailerWithoutShare", {"--kill-in-trailer", "URL", "/tmp/x"}},
 };
 
 class QevFetchCommandLineTest : public QevFetchTest, public ::testing::WithParamInterface<BadLine> {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/Folders.h"
@@ -174,7 +175,17 @@ int64_t CFileWriter::Write(int64_t offset, int64_t size, const void* data) {
   return size;
 }
 
-bool CFileWriter::StepDone(int step) { return !m_stepHook || m_stepHook(step); }
+namespace {
+std::atomic<bool (*)(int)> g_processStepHook{nullptr};
+}  // namespace
+
+bool CFileWriter::StepDone(int step) {
+  if (m_stepHook) return m_stepHook(step);
+  bool (*hook)(int) = g_processStepHook.load();
+  return !hook || hook(step);
+}
+
+void CFileWriter::SetProcessTrailerStepHookForTesting(bool (*hook)(int step)) { g_processStepHook.store(hook); }
 
 bool CFileWriter::WriteTrailer(const std::vector<ByteRange>& input) {
   std::lock_guard<std::mutex> trailerGuard(m_trailerLock);

@@ -80,6 +80,9 @@ class CFileWriter : public IFileWriter {
   // Tests only: called after each step of WriteTrailer (1 package synced, 2 trailer written);
   // returning false stops there as if the process had died.
   void SetTrailerStepHookForTesting(std::function<bool(int step)> hook);
+  // The same for every writer of the process without a hook of its own, for tools that test
+  // a process killed inside a trailer write (qev-fetch --kill-in-trailer).
+  static void SetProcessTrailerStepHookForTesting(bool (*hook)(int step));
 
  private:
   bool WriteAll(int fd, const void* data, int64_t size, int64_t offset, int& error);

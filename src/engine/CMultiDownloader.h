@@ -165,6 +165,9 @@ class CMultiDownloader : public IFileWriter {
   void StartPrefixHash();
   void OfferPrefix();
   bool WriteTrailerNow();
+  // Has every running segment write out its buffer, and waits (boundedly) until they have:
+  // then a trailer taken afterwards lists what they had received.
+  void FlushSegments();
   void StartTrailerWriter();
   void JoinTrailerWriters();
   void ReleaseSegments();
@@ -213,6 +216,8 @@ class CMultiDownloader : public IFileWriter {
   // At most one periodic trailer writer at a time; joined before the file is closed.
   std::thread m_trailerWriter;
   std::atomic<bool> m_trailerBusy{false};
+  // Raised by FlushSegments; each segment answers from its own thread (Segment::SetFlushRequest).
+  std::atomic<uint64_t> m_flushRequest{0};
 
   std::atomic<bool> m_rangeSupport{true};
   std::atomic<int32_t> m_threadCount{kDefaultThreads};

@@ -23,6 +23,16 @@ namespace ns_KDL {
 namespace {
 
 constexpr int64_t kMaxSegmentBuffer = 5242880;
+// How long a trailer waits for the segments to write out their buffers. libcurl calls a
+// segment at least about once a second even when no byte comes; one that has not answered
+// by then holds nothing new or is stuck, and the trailer lists its older count.
+constexpr int kFlushWaitMs = 1500;
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool IsFinal(int32_t state) {
   return state == Segment::STATE_CANCELLED || state == Segment::STATE_SUCCEEDED ||
@@ -188,6 +198,7 @@ int32_t CMultiDownloader::StartSegment(int64_t start, int64_t end, int64_t buffe
   segment->SetBufferSize(static_cast<int32_t>(std::min<int64_t>(buffer, INT32_MAX)));
   segment->SetOwner(this);
   segment->SetWake(&m_wake);
+  segment->SetFlushRequest(&m_flushRequest);
   if (m_config.enabled) {
     segment->SetTimeouts(m_config.connectTimeout, m_config.lowSpeedLimit, m_config.lowSpeedTime);
   }
@@ -395,7 +406,7 @@ void CMultiDownloader::ReportProgress(bool final) {
   bool due;
   {
     std::lock_guard<std::mutex> guard(m_segmentLock);
-    due = m_ranges.TrailerDue(downloaded);
+    due = m_ranges.TrailerDue(downloaded, MonotonicMs());
   }
   if (due) StartTrailerWriter();
 }
@@ -421,12 +432,33 @@ void CMultiDownloader::OfferPrefix() {
 }
 
 bool CMultiDownloader::WriteTrailerNow() {
+  FlushSegments();
+  // Taken after the flush: the writer syncs the data before the trailer that claims it.
   const std::vector<ByteRange> missing = MissingRanges();
   return !missing.empty() && m_file.WriteTrailer(missing);
 }
 
+void CMultiDownloader::FlushSegments() {
+  const uint64_t asked = m_flushRequest.fetch_add(1) + 1;
+  std::vector<Segment*> running;
+  {
+    std::lock_guard<std::mutex> guard(m_segmentLock);
+    for (auto& s : m_segments) {
+      if (s->HasTransfer()) running.push_back(s.get());
+    }
+  }
+  // The pointers stay valid: segments are released only after the trailer writer is joined.
+  const int64_t deadline = MonotonicMs() + kFlushWaitMs;
+  for (Segment* s : running) {
+    while (s->HasTransfer() && s->FlushedGeneration() < asked && !m_cancelled.load() &&
+           MonotonicMs() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
 void CMultiDownloader::StartTrailerWriter() {
-  if (m_trailerBusy.load()) return;  // the last one is still at it; the next 30 MiB will tell
+  if (m_trailerBusy.load()) return;  // the last one is still at it; the next one due will tell
   if (m_trailerWriter.joinable()) m_trailerWriter.join();
   m_trailerBusy.store(true);
   m_trailerWriter = std::thread([this] {

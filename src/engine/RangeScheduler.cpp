@@ -80,6 +80,7 @@ void RangeScheduler::BeginAttempt(int64_t total, int64_t present, int64_t machin
   m_total = total;
   m_pending.clear();
   m_lastTrailerAt = present;
+  m_lastTrailerMs = -1;
   m_flowMachineBase = machineReceived;
   m_flowOwnBase = 0;
 }
@@ -137,10 +138,15 @@ std::vector<ByteRange> RangeScheduler::Missing(const std::vector<RangeProgress>&
   return Merge(std::move(raw));
 }
 
-bool RangeScheduler::TrailerDue(int64_t present) {
+bool RangeScheduler::TrailerDue(int64_t present, int64_t nowMs) {
+  if (m_lastTrailerMs < 0) m_lastTrailerMs = nowMs;
   if (present < m_lastTrailerAt) m_lastTrailerAt = 0;
-  if (present - m_lastTrailerAt < kTrailerEvery) return false;
+  const int64_t grown = present - m_lastTrailerAt;
+  // Nothing new arrived: the trailer on disk still says it all.
+  if (grown <= 0) return false;
+  if (grown < kTrailerEvery && nowMs - m_lastTrailerMs < kTrailerIntervalMs) return false;
   m_lastTrailerAt = present;
+  m_lastTrailerMs = nowMs;
   return true;
 }
 

@@ -32,6 +32,9 @@ class RangeScheduler {
   static constexpr int64_t kSplitMinimum = 1048576;
   // Bytes of progress between two periodic trailers.
   static constexpr int64_t kTrailerEvery = 31457280;
+  // Time between two periodic trailers while bytes arrive: a killed process loses about this
+  // much transfer plus the trailer's own sync, however slow the line.
+  static constexpr int64_t kTrailerIntervalMs = 500;
 
   // The byte ranges [i * size, ...] of a package of total bytes in n parts, never one that
   // starts past the end (fewer parts for tiny packages).
@@ -77,9 +80,10 @@ class RangeScheduler {
   // each byte listed once. Bytes received but not saved count as missing.
   std::vector<ByteRange> Missing(const std::vector<RangeProgress>& transfers) const;
 
-  // A periodic trailer is due: kTrailerEvery more bytes are present than at the last one.
-  // Marks the trailer as written when it returns true.
-  bool TrailerDue(int64_t present);
+  // A periodic trailer is due: more bytes are present than at the last one, and either
+  // kTrailerEvery more or kTrailerIntervalMs passed since it (the first call of an attempt
+  // starts the clock). Marks the trailer as written when it returns true.
+  bool TrailerDue(int64_t present, int64_t nowMs);
 
   // The flow decision for n connections from the machine's and this download's received
   // counters; the counters become the base of the next decision. ratio gets own/machine of
@@ -91,6 +95,7 @@ class RangeScheduler {
   int64_t m_total = 0;
   std::deque<ByteRange> m_pending;
   int64_t m_lastTrailerAt = 0;
+  int64_t m_lastTrailerMs = -1;  // -1: no call yet in this attempt
   int64_t m_flowMachineBase = 0;
   int64_t m_flowOwnBase = 0;
 };

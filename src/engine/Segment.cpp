@@ -236,6 +236,7 @@ size_t Segment::OnData(const char* data, size_t offered) {
     }
   }
   m_received.fetch_add(n);
+  AnswerFlushRequest();
   return m_writeFailed ? 0 : static_cast<size_t>(n);
 }
 
@@ -279,7 +280,17 @@ void Segment::FlushBuffer() {
   m_inBuffer = 0;
 }
 
+void Segment::AnswerFlushRequest() {
+  if (!m_flushRequest) return;
+  const uint64_t asked = m_flushRequest->load();
+  if (asked == m_flushedGeneration.load()) return;
+  // Bytes that wait in the buffer are not in the trailer: a killed process would lose them.
+  FlushBuffer();
+  m_flushedGeneration.store(asked);
+}
+
 int Segment::OnProgress() {
+  AnswerFlushRequest();
   const int32_t state = m_state.load();
   if (state == STATE_CANCELLED) {
     SetState(STATE_CANCELLED);

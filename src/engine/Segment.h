@@ -61,6 +61,10 @@ class Segment {
   void SetOwner(IFileWriter* owner) { m_owner = owner; }
   // Before Start: notified once the transfer has ended and its outcome is stored.
   void SetWake(WakeSignal* wake) { m_wake = wake; }
+  // Before Start: a counter the owner raises to have every segment write out what its
+  // buffer holds. The segment answers from its own thread at its next callback (libcurl
+  // calls at least about once a second) and then reports the value in FlushedGeneration.
+  void SetFlushRequest(const std::atomic<uint64_t>* request) { m_flushRequest = request; }
   void SetTotalSize(int64_t total) { m_total = total; }
   void SetBufferSize(int32_t size) { m_bufferSize = size > 0 ? size : kDefaultBufferSize; }
   void SetTimeouts(long connectTimeout, long lowSpeedLimit, long lowSpeedTime);
@@ -88,6 +92,8 @@ class Segment {
   int64_t Remaining() const;
   int64_t Received() const { return m_received.load(); }
   int64_t Saved() const { return m_saved.load(); }
+  // The last flush request answered: every byte received before it is in Saved().
+  uint64_t FlushedGeneration() const { return m_flushedGeneration.load(); }
   int32_t State() const { return m_state.load(); }
   // Seconds since the epoch of the last data; 0 until the first byte.
   int64_t LastDataTime() const { return m_lastDataMs.load() / 1000; }
@@ -127,6 +133,8 @@ class Segment {
   int OnProgress();
   void WriteOut(const char* data, int64_t k);
   void FlushBuffer();
+  // Writes the buffer out when the owner asked since the last answer; segment thread.
+  void AnswerFlushRequest();
   void FinishIfRunning(int32_t state);
   void LogStateChange(int32_t state);
   void Run();
@@ -172,6 +180,8 @@ class Segment {
   int32_t m_bufferSize = kDefaultBufferSize;
   IFileWriter* m_owner = nullptr;
   WakeSignal* m_wake = nullptr;
+  const std::atomic<uint64_t>* m_flushRequest = nullptr;
+  std::atomic<uint64_t> m_flushedGeneration{0};
   long m_connectTimeout = kDefaultConnectTimeout;
   long m_lowSpeedLimit = kDefaultLowSpeedLimit;
   long m_lowSpeedTime = kDefaultLowSpeedTime;

@@ -89,6 +89,8 @@ class MainWindowRunTest : public ::testing::Test {
 
   static plat::HWND HandleFromLog(const std::string& log) { return qevtest::WindowHandleFromLog(log); }
 
+  void KillDuringTheDownloadThenStartAgain(size_t ballast, int rate);
+
   std::vector<std::string> Events() const {
     std::vector<std::string> out;
     for (const auto& r : sim.Requests()) out.insert(out.end(), r.events.begin(), r.events.end());
@@ -213,16 +215,18 @@ TEST_F(MainWindowRunTest, FailedInstallsRetryByCategoryThenShowTheFailurePage) {
   EXPECT_TRUE(plat::PathExists(box.Path("/var/cache/Corvane/QEV_DOWNTASK_5037.xml")));
 }
 
-TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
-  // A package large enough for the downloader to write its resume trailer on the way
-  // (every 30 MiB), coming in slowly enough to kill the run between that and the end.
-  box.WriteFile("/srv/ballast", std::string(64u << 20, 'q'));
+// A run whose package (the setup program with ballast bytes of its own) comes in at rate bytes
+// per second on each connection is killed (SIGKILL) once its temporary file has a resume trailer
+// that keeps some of the package; the next start, served at full speed, resumes from exactly
+// what that trailer kept and installs.
+void MainWindowRunTest::KillDuringTheDownloadThenStartAgain(size_t ballast, int rate) {
+  box.WriteFile("/srv/ballast", std::string(ballast, 'q'));
   const qevtest::RunResult packed =
       qevtest::RunProgram({qevtest::BinPath("qev-pack"), "--exe", qevtest::BinPath("qev-setup-sim"), "--out", package,
                            "--version", "1.2.3.9", "--resource", "BIN:7=" + box.Path("/srv/ballast")});
   ASSERT_EQ(packed.exitCode, 0) << packed.err;
   md5 = ns_KDL::Md5OfFile(package);
-  StartSim("[fault]\npath = /pkg/product.exe\nmethod = GET\nrate = 250000\n");
+  StartSim("[fault]\npath = /pkg/product.exe\nmethod = GET\nrate = " + std::to_string(rate) + "\n");
   const int port = sim.Port("cdn");
   const int securePort = sim.Port("secure");
   const std::string installer = Pack();
@@ -233,11 +237,11 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
   ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000)) << Log();
   ASSERT_TRUE(plat::PostMessage(HandleFromLog(Log()), qevwnd::WM_DOWNLOAD_START));
   const std::string partial = box.Path("/var/cache/Corvane/product.exe.~P2S");
+  const int64_t size = static_cast<int64_t>(plat::FileSize(package));
   const bool started = qevtest::WaitUntil(
       [&] {
         // Part of the package and its resume trailer on disk.
         std::map<int64_t, int64_t> ranges;
-        const int64_t size = static_cast<int64_t>(plat::FileSize(package));
         return box.ReadFile("/var/cache/Corvane/QEV_DOWNTASK_5037.xml").find("<Status>1</Status>") != std::string::npos &&
                static_cast<int64_t>(plat::FileSize(partial)) > size &&
                ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(partial), size, ranges) && Missing(ranges) < size;
@@ -245,6 +249,8 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
       60000);
   plat::Terminate(first);
   ASSERT_TRUE(started) << Log();
+  std::map<int64_t, int64_t> left;
+  ASSERT_TRUE(ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(partial), size, left));
   std::filesystem::rename(box.Path("/tmp/Corvane/QEV/cvQEV.log"), box.Path("/first.log"));
 
   // The next start, with the package served at full speed on the same address.
@@ -258,9 +264,21 @@ TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
   EXPECT_NE(log.find("[INFO] QevWnd Install success.\n"), std::string::npos) << log;
   const size_t cached = log.find("], cached=[");
   ASSERT_NE(cached, std::string::npos) << log;
-  EXPECT_GT(std::stoll(log.substr(cached + 11)), 0) << "the second run started over";
+  EXPECT_EQ(std::stoll(log.substr(cached + 11)), size - Missing(left)) << "not what the killed run kept";
   EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
   EXPECT_NE(TrackReport().find("resumedown"), std::string::npos);
+}
+
+TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
+  // A package large enough for several periodic trailers, slow enough to be killed before its end.
+  KillDuringTheDownloadThenStartAgain(64u << 20, 250000);
+}
+
+TEST_F(MainWindowRunTest, RunKilledBeforeAnySegmentBufferFilledKeepsWhatArrived) {
+  // Each connection's share is below one segment buffer and the whole is below the 30 MiB of
+  // progress that also makes a trailer due: only the buffers written out on the way, with the
+  // trailer written on a clock, let the killed run keep anything.
+  KillDuringTheDownloadThenStartAgain(16u << 20, 65536);
 }
 
 TEST_F(MainWindowRunTest, ForkRunInstallsOnlyItsDependentWithoutShowingAnything) {

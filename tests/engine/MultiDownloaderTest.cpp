@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -903,9 +904,25 @@ TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
   ASSERT_EQ(c.error, "") << c.name;
   ASSERT_TRUE(m_sim.Start(enginecase::SimScenario(c))) << m_sim.Error();
   const std::string md5 = enginecase::PackageMd5(c);
+  const std::string url = m_sim.BaseUrl(enginecase::FirstListener(c)) + enginecase::kPackagePath;
+  std::optional<enginecase::Outcome::AfterKill> afterKill;
+  size_t resumedFrom = 0;
+  if (c.kill.atPercent > 0) {
+    // The first run is a process of its own, so that SIGKILL ends it as a crash would.
+    std::vector<std::string> argv = {qevtest::BinPath("qev-fetch"), "--case", GetParam(), "--kill-at",
+                                     std::to_string(c.kill.atPercent)};
+    if (c.kill.inTrailer) argv.push_back("--kill-in-trailer");
+    argv.push_back(url);
+    argv.push_back(m_folder);
+    const qevtest::RunResult killed = qevtest::RunProgram(argv, {}, 100000);
+    afterKill.emplace();
+    afterKill->exitCode = killed.timedOut ? -2 : killed.exitCode;
+    afterKill->left = enginecase::TrailerRanges(Temp(), c.size);
+    resumedFrom = m_sim.Requests().size();
+  }
   auto d = Make(c.md5 ? md5 : "");
   if (c.config) d->SetDownloadConfig(Config(c.segments, c.concurrency));
-  ASSERT_TRUE(d->StartDownload(17, m_sim.BaseUrl(enginecase::FirstListener(c)) + enginecase::kPackagePath, m_folder));
+  ASSERT_TRUE(d->StartDownload(17, url, m_folder));
   ASSERT_TRUE(WaitDone(*d, 120));
 
   enginecase::Outcome seen;
@@ -919,6 +936,11 @@ TEST_P(MultiDownloaderCases, EndsAsTheCaseExpects) {
   seen.log = LogText();
   const auto gets = Gets();
   if (!gets.empty()) seen.lastGetRanged = !gets.back().Header("Range").empty();
+  if (afterKill) {
+    afterKill->cachedLogged = enginecase::CachedLogged(*seen.log, c.size);
+    for (const auto& get : Gets(resumedFrom)) afterKill->rangesAsked.push_back(get.Header("Range"));
+    seen.kill = afterKill;
+  }
   for (const std::string& difference : enginecase::Differences(c, seen)) ADD_FAILURE() << c.name << ": " << difference;
 }
 

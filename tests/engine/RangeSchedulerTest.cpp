@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -171,14 +172,43 @@ TEST(RangeScheduler, Missing_AndSavedBytesCoverThePackageAtEveryStep) {
 TEST(RangeScheduler, TrailerDue_EveryThirtyMebibytesOfProgress) {
   RangeScheduler s;
   s.BeginAttempt(200 * MiB, 10 * MiB, 0);  // a resume brought 10 MiB
-  EXPECT_FALSE(s.TrailerDue(30 * MiB));
-  EXPECT_TRUE(s.TrailerDue(40 * MiB));
-  EXPECT_FALSE(s.TrailerDue(40 * MiB));
-  EXPECT_FALSE(s.TrailerDue(70 * MiB - 1));
-  EXPECT_TRUE(s.TrailerDue(71 * MiB));
+  // All within one interval: only the bytes make a trailer due.
+  EXPECT_FALSE(s.TrailerDue(30 * MiB, 0));
+  EXPECT_TRUE(s.TrailerDue(40 * MiB, 1));
+  EXPECT_FALSE(s.TrailerDue(40 * MiB, 2));
+  EXPECT_FALSE(s.TrailerDue(70 * MiB - 1, 3));
+  EXPECT_TRUE(s.TrailerDue(71 * MiB, 4));
   // Progress that went back (a split lowered a count) starts the count again.
-  EXPECT_FALSE(s.TrailerDue(5 * MiB));
-  EXPECT_TRUE(s.TrailerDue(30 * MiB));
+  EXPECT_FALSE(s.TrailerDue(5 * MiB, 5));
+  EXPECT_TRUE(s.TrailerDue(30 * MiB, 6));
+}
+
+TEST(RangeScheduler, TrailerDue_EveryIntervalWhileBytesArrive) {
+  constexpr int64_t kMs = RangeScheduler::kTrailerIntervalMs;
+  struct Call {
+    int64_t present;
+    int64_t nowMs;
+    bool due;
+  };
+  // A slow line: far below 30 MiB between calls, so the clock decides.
+  const Call calls[] = {
+      {0, 5000, false},                 // the first call starts the clock
+      {64 * 1024, 5000 + kMs - 1, false},
+      {128 * 1024, 5000 + kMs, true},   // an interval with new bytes
+      {128 * 1024, 5000 + 3 * kMs, false},  // nothing new: the trailer on disk is current
+      {128 * 1024 + 1, 5000 + 3 * kMs + 1, true},  // the first new byte after a quiet while
+      {256 * 1024, 5000 + 4 * kMs, false},
+      {256 * 1024, 5000 + 4 * kMs + 1, true},
+  };
+  RangeScheduler s;
+  s.BeginAttempt(200 * MiB, 0, 0);
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    EXPECT_EQ(s.TrailerDue(calls[i].present, calls[i].nowMs), calls[i].due) << "call " << i;
+  }
+  // A new attempt starts its clock again.
+  s.BeginAttempt(200 * MiB, 256 * 1024, 0);
+  EXPECT_FALSE(s.TrailerDue(300 * 1024, 5000 + 4 * kMs + 2));
+  EXPECT_TRUE(s.TrailerDue(300 * 1024, 5000 + 5 * kMs + 2));
 }
 
 TEST(RangeScheduler, FlowRateDecision_MeasuresEachPeriodFromTheLastDecision) {

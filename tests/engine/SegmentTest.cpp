@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -311,6 +313,34 @@ TEST_F(SegmentTest, CancelEndsATransferThatWaitsForData) {
   EXPECT_EQ(s->State(), Segment::STATE_CANCELLED);
   EXPECT_EQ(s->TransferResult(), CURLE_ABORTED_BY_CALLBACK);
   EXPECT_EQ(s->Saved(), 70000);
+}
+
+TEST_F(SegmentTest, AFlushRequestWritesOutAPartBufferWhileTheAnswerStalls) {
+  ASSERT_TRUE(StartSim("[fault]\nstall = 30\nstall_after = 70000\n"));
+  MemoryFile file(kSize, 0, kSize - 1);
+  std::atomic<uint64_t> request{0};
+  Segment s;
+  ASSERT_TRUE(s.Setup(Url(), 0, kSize - 1, "", L"/tmp/unused.~P2S"));
+  s.SetOwner(&file);
+  s.SetTotalSize(kSize);
+  s.SetBufferSize(1 << 20);
+  s.SetFlushRequest(&request);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(WaitReceived(s, 70000));
+  // Unasked, the bytes wait in the buffer for it to fill.
+  EXPECT_EQ(s.Saved(), 0);
+
+  request.store(1);
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return s.FlushedGeneration() == 1; }, 10000));
+  EXPECT_EQ(s.Saved(), 70000);
+  EXPECT_EQ(file.Bytes(0, 70000), Expected(0, 70000));
+  EXPECT_EQ(s.State(), Segment::STATE_RUNNING);  // the rest is still awaited
+  // Nothing new since: the next request writes nothing.
+  const int writes = file.Writes();
+  request.store(2);
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return s.FlushedGeneration() == 2; }, 10000));
+  EXPECT_EQ(file.Writes(), writes);
+  s.Cancel();
 }
 
 TEST_F(SegmentTest, AFailedWriteStopsTheSegmentAtTheLastStoredByte) {

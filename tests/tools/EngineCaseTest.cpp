@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ TEST(EngineCase, RefusesWhatItCannotHonourAndSaysWhere) {
       {"no listener", package + kExpect + "[sim]\n[fault]\nrate = 1\n", "[sim] has no listener"},
       {"config half given", package + kExpect + "[config]\nsegments = 4\n" + kSim,
        "[config] needs segments and concurrency"},
+      {"kill without a share", package + kExpect + "[kill]\nin = trailer\n" + kSim, "[kill] needs at"},
+      {"kill at the end", package + kExpect + "[kill]\nat = 100\n" + kSim, "line 8: unknown key or bad value"},
+      {"kill somewhere else", package + kExpect + "[kill]\nat = 30\nin = tail\n" + kSim,
+       "line 9: unknown key or bad value"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -122,6 +127,65 @@ TEST(EngineCase, NamesEveryWayAnOutcomeDiffers) {
                                                  "log lacks \"MD5 mismatch\"",
                                                  "last GET asked for a range, expected the whole file",
                                              }));
+}
+
+TEST(EngineCase, AKilledFirstRunIsReadAndItsResumeCompared) {
+  const EngineCase c = ParseEngineCase("k", "[package]\nsize = 1000\n" + kExpect + "[kill]\nat = 30\nin = trailer\n"
+                                            "cached = 20\n" + kSim);
+  ASSERT_EQ(c.error, "");
+  EXPECT_EQ(c.kill.atPercent, 30);
+  EXPECT_TRUE(c.kill.inTrailer);
+  EXPECT_EQ(c.kill.cachedPercent, 20);
+  EXPECT_FALSE(ParseEngineCase("n", "[package]\nsize = 1000\n" + kExpect + kSim).kill.atPercent);
+
+  Outcome base;
+  base.status = 0;
+  base.ends = {0};
+  base.file = "whole";
+  base.trailer = "none";
+  // The killed run kept [0, 299] and [500, 799]: 600 bytes.
+  Outcome::AfterKill as;
+  as.exitCode = 137;
+  as.left = std::vector<std::pair<int64_t, int64_t>>{{300, 499}, {800, 999}};
+  as.cachedLogged = 600;
+  as.rangesAsked = {"bytes=300-399", "bytes=400-499", "bytes=800-"};
+  struct Row {
+    const char* name;
+    std::function<void(Outcome::AfterKill&)> change;
+    std::vector<std::string> differences;
+  };
+  const Row rows[] = {
+      {"as expected", [](Outcome::AfterKill&) {}, {}},
+      {"ended by itself", [](Outcome::AfterKill& k) { k.exitCode = 0; },
+       {"the first run ended with 0, not by SIGKILL"}},
+      {"no trailer", [](Outcome::AfterKill& k) { k.left.reset(); }, {"the killed run left no readable trailer"}},
+      {"no resume logged", [](Outcome::AfterKill& k) { k.cachedLogged.reset(); },
+       {"the resumed run logged no cached bytes"}},
+      {"resumed from something else", [](Outcome::AfterKill& k) { k.cachedLogged = 0; },
+       {"the resumed run logged cached=0, the trailer left 600"}},
+      {"kept too little",
+       [](Outcome::AfterKill& k) {
+         k.left = std::vector<std::pair<int64_t, int64_t>>{{0, 899}};
+         k.cachedLogged = 100;
+         k.rangesAsked = {"bytes=0-899"};
+       },
+       {"the killed run kept 100 bytes, less than 20% of the package"}},
+      {"asked for kept bytes", [](Outcome::AfterKill& k) { k.rangesAsked = {"bytes=300-500", "bytes=0-"}; },
+       {"the resumed run asked for bytes=300-500, bytes the killed run had kept",
+        "the resumed run asked for bytes=0-, bytes the killed run had kept"}},
+      {"asked for the whole file", [](Outcome::AfterKill& k) { k.rangesAsked = {""}; },
+       {"the resumed run asked for \"\", not a range"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome o = base;
+    Outcome::AfterKill k = as;
+    row.change(k);
+    o.kill = k;
+    EXPECT_EQ(enginecase::Differences(c, o), row.differences);
+  }
+  // A runner that played no kill is not held to one.
+  EXPECT_TRUE(enginecase::Differences(c, base).empty());
 }
 
 }  // namespace

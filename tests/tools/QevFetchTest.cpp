@@ -119,8 +119,7 @@ TEST_F(QevFetchTest, MissingPackageEndsWithStatus5) {
 }
 
 // Killed outright (no chance to write anything at the end), the download still resumes: the
-// trailer written every 30 MiB of progress is on disk, and the next run fetches only what it
-// lists.
+// periodic trailer is on disk, and the next run fetches only what it lists.
 TEST_F(QevFetchTest, KilledRunResumesFromThePeriodicTrailer) {
   constexpr int64_t kBig = 48 * 1024 * 1024;
   constexpr int64_t kBefore = 18 * 1024 * 1024;  // each of two answers sends this, then stalls
@@ -334,6 +333,9 @@ const BadLine kBadLines[] = {
     {"EmptyFolder", {"URL", ""}},
     {"CaseWithoutValue", {"URL", "/tmp/x", "--case"}},
     {"CaseMissing", {"--case", "/nonexistent/plain.case", "URL", "/tmp/x"}},
+    {"KillAtZero", {"--kill-at", "0", "URL", "/tmp/x"}},
+    {"KillAtTheEnd", {"--kill-at", "100", "URL", "/tmp/x"}},
+    {"KillInTrailerWithoutShare", {"--kill-in-trailer", "URL", "/tmp/x"}},
 };
 
 class QevFetchCommandLineTest : public QevFetchTest, public ::testing::WithParamInterface<BadLine> {};

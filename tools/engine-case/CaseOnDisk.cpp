@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -38,6 +39,19 @@ std::string TrailerState(const std::string& tempPath, int64_t size) {
   if (::lstat(tempPath.c_str(), &st) != 0) return "none";
   std::map<int64_t, int64_t> missing;
   return ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(tempPath), size, missing) ? "kept" : "broken";
+}
+
+std::optional<std::vector<std::pair<int64_t, int64_t>>> TrailerRanges(const std::string& tempPath, int64_t size) {
+  std::map<int64_t, int64_t> missing;
+  if (!ns_KDL::CResumeTrailer::ReadTrailer(plat::Utf8ToWide(tempPath), size, missing)) return std::nullopt;
+  return std::vector<std::pair<int64_t, int64_t>>(missing.begin(), missing.end());
+}
+
+std::optional<int64_t> CachedLogged(const std::string& log, int64_t size) {
+  const std::string key = "multi, total=[" + std::to_string(size) + "], cached=[";
+  const size_t at = log.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoll(log.c_str() + at + key.size(), nullptr, 10);
 }
 
 }  // namespace enginecase

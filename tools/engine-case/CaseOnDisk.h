@@ -2,7 +2,10 @@
 // What a case's download left on the disk, and the package it should have left, for the
 // runners that compare an outcome with a case (the engine test and qev-fetch).
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine-case/EngineCase.h"
 
@@ -16,5 +19,9 @@ std::string FileState(const std::string& path, int64_t size, const std::string& 
 // The temporary file: "kept" with a resume trailer for a file of the size, "broken" without
 // a readable one, "none" when there is none.
 std::string TrailerState(const std::string& tempPath, int64_t size);
+// The missing ranges the temporary file's trailer lists, ascending; none without a readable one.
+std::optional<std::vector<std::pair<int64_t, int64_t>>> TrailerRanges(const std::string& tempPath, int64_t size);
+// The cached bytes a resume logged ("multi, total=[SIZE], cached=[N]"), the last in log.
+std::optional<int64_t> CachedLogged(const std::string& log, int64_t size);
 
 }  // namespace enginecase

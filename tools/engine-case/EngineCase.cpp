@@ -36,7 +36,7 @@ bool IsOneOf(const std::string& value, std::initializer_list<const char*> allowe
 }
 
 bool OwnSection(const std::string& line) {
-  return line == "[package]" || line == "[config]" || line == "[expect]" || line == "[sim]";
+  return line == "[package]" || line == "[config]" || line == "[expect]" || line == "[kill]" || line == "[sim]";
 }
 
 // Takes one "key = value" of the case's own sections; false when the key or value is not known.
@@ -66,6 +66,14 @@ bool Take(EngineCase& c, const std::string& where, const std::string& value) {
     e.trailer = value;
     return true;
   }
+  if (where == "kill.at") return ParseNumber(value, c.kill.atPercent) && c.kill.atPercent > 0 && c.kill.atPercent < 100;
+  if (where == "kill.in" && IsOneOf(value, {"transfer", "trailer"})) {
+    c.kill.inTrailer = value == "trailer";
+    return true;
+  }
+  if (where == "kill.cached") {
+    return ParseNumber(value, c.kill.cachedPercent) && c.kill.cachedPercent >= 0 && c.kill.cachedPercent < 100;
+  }
   if (where == "expect.last_get_ranged" && IsOneOf(value, {"yes", "no"})) {
     e.lastGetRanged = value;
     return true;
@@ -87,6 +95,7 @@ EngineCase ParseEngineCase(const std::string& name, const std::string& text) {
   std::istringstream in(text);
   std::string line, section;
   bool sawSim = false;
+  bool sawKill = false;
   const auto refuse = [&c](const std::string& why) {
     c.error = why;
     return c;
@@ -105,6 +114,7 @@ EngineCase ParseEngineCase(const std::string& name, const std::string& text) {
       section = trimmed.substr(1, trimmed.size() - 2);
       c.config = c.config || section == "config";
       sawSim = sawSim || section == "sim";
+      sawKill = sawKill || section == "kill";
       continue;
     }
     const size_t eq = trimmed.find('=');
@@ -121,6 +131,8 @@ EngineCase ParseEngineCase(const std::string& name, const std::string& text) {
     c.error = "[sim] has no listener";
   } else if (c.config && (c.segments <= 0 || c.concurrency <= 0)) {
     c.error = "[config] needs segments and concurrency";
+  } else if (sawKill && c.kill.atPercent == 0) {
+    c.error = "[kill] needs at";
   }
   return c;
 }
@@ -153,6 +165,55 @@ std::string FirstListener(const EngineCase& c) {
   return plat::TrimAscii(c.sim.substr(open + 10, close - open - 10));
 }
 
+namespace {
+
+// [first, last] of a "bytes=a-b" or "bytes=a-" header (last -1: open); false otherwise.
+bool ParseRange(const std::string& header, int64_t& first, int64_t& last) {
+  const std::string prefix = "bytes=";
+  if (header.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t dash = header.find('-', prefix.size());
+  if (dash == std::string::npos || !ParseNumber(header.substr(prefix.size(), dash - prefix.size()), first)) {
+    return false;
+  }
+  last = -1;
+  return dash + 1 == header.size() || ParseNumber(header.substr(dash + 1), last);
+}
+
+void KillDifferences(const EngineCase& c, const Outcome::AfterKill& k, std::vector<std::string>& out) {
+  if (k.exitCode != 128 + 9) out.push_back("the first run ended with " + std::to_string(k.exitCode) + ", not by SIGKILL");
+  if (!k.left) {
+    out.push_back("the killed run left no readable trailer");
+    return;
+  }
+  int64_t missing = 0;
+  for (const auto& [start, end] : *k.left) missing += end - start + 1;
+  const int64_t cached = c.size - missing;
+  if (!k.cachedLogged) {
+    out.push_back("the resumed run logged no cached bytes");
+  } else if (*k.cachedLogged != cached) {
+    out.push_back("the resumed run logged cached=" + std::to_string(*k.cachedLogged) + ", the trailer left " +
+                  std::to_string(cached));
+  }
+  if (cached * 100 < static_cast<int64_t>(c.kill.cachedPercent) * c.size) {
+    out.push_back("the killed run kept " + std::to_string(cached) + " bytes, less than " +
+                  std::to_string(c.kill.cachedPercent) + "% of the package");
+  }
+  // Every byte asked for again was one the trailer called missing.
+  for (const std::string& asked : k.rangesAsked) {
+    int64_t first = 0, last = 0;
+    if (!ParseRange(asked, first, last)) {
+      out.push_back("the resumed run asked for \"" + asked + "\", not a range");
+      continue;
+    }
+    if (last < 0) last = c.size - 1;
+    bool inside = false;
+    for (const auto& [start, end] : *k.left) inside = inside || (first >= start && last <= end);
+    if (!inside) out.push_back("the resumed run asked for " + asked + ", bytes the killed run had kept");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> Differences(const EngineCase& c, const Outcome& o) {
   const Expectation& e = c.expect;
   std::vector<std::string> out;
@@ -175,6 +236,7 @@ std::vector<std::string> Differences(const EngineCase& c, const Outcome& o) {
     out.push_back(std::string("last GET ") + (*o.lastGetRanged ? "asked for a range" : "asked for the whole file") +
                   ", expected " + (e.lastGetRanged == "yes" ? "a range" : "the whole file"));
   }
+  if (c.kill.atPercent > 0 && o.kill) KillDifferences(c, *o.kill, out);
   return out;
 }
 

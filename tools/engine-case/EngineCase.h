@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace enginecase {
@@ -25,6 +26,13 @@ struct Expectation {
   std::string lastGetRanged;     // "yes", "no" or "" (not checked)
 };
 
+// A first run killed part-way (SIGKILL), which the case's download then resumes.
+struct KillFirst {
+  int32_t atPercent = 0;      // 0: no kill; else the share of the package that has arrived
+  bool inTrailer = false;     // inside a periodic trailer write, once the bytes were synced
+  int32_t cachedPercent = 1;  // the least share the resumed run must find cached
+};
+
 struct EngineCase {
   std::string name;  // the file's name without ".case"
   int64_t size = 0;
@@ -33,6 +41,7 @@ struct EngineCase {
   bool config = false;
   int32_t segments = 0, concurrency = 0;
   Expectation expect;
+  KillFirst kill;
   std::string sim;    // maker-sim scenario lines; the first listener is the one the address names
   std::string error;  // why the file was refused; empty when it is usable
 };
@@ -55,6 +64,15 @@ struct Outcome {
   std::string trailer;  // "none", "kept" or "broken" (a temporary file without a readable trailer)
   std::optional<std::string> log;
   std::optional<bool> lastGetRanged;
+
+  // Kill cases only: the killed run and what the next one asked for.
+  struct AfterKill {
+    int exitCode = -1;                      // of the killed run: 128 + 9 when SIGKILL ended it
+    std::optional<std::vector<std::pair<int64_t, int64_t>>> left;  // its trailer; none unreadable
+    std::optional<int64_t> cachedLogged;    // "cached=[N]" of the resumed run's log
+    std::vector<std::string> rangesAsked;   // the Range header of each GET of the resumed run
+  };
+  std::optional<AfterKill> kill;
 };
 
 // One line per way the outcome differs from the case; empty when it is as expected.

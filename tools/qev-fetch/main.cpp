@@ -17,6 +17,11 @@
 // the case gives the MD5 of its package and its download config (options given on the
 // command line win), and the end of the download is compared with what the case expects.
 //
+// --kill-at PERCENT (tests of the resume): once PERCENT of the package has arrived, the
+// process kills itself with SIGKILL, as a crash or a power cut would end it; with
+// --kill-in-trailer it does so inside the next periodic trailer write, after the package's
+// bytes were synced and before the new trailer is written.
+//
 // Exit codes: the task's final download status: 0 downloaded (and verified when --md5 was
 // given), 1 already present, 2-27 the failure (13: interrupted, resumable; 11: MD5
 // mismatch); 17 the folder cannot be created; 64 a bad command line. With --case: 0 when the
@@ -45,6 +50,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/CFileWriter.h"
 #include "engine/CResumeTrailer.h"
 #include "engine/DownloadStatus.h"
 #include "engine/DownloaderManager.h"
@@ -71,6 +77,8 @@ void PrintUsage(FILE* to) {
       "  --md5 HEX[,HEX...]  accept the file only with one of these MD5 digests\n"
       "  --segments N        split the file into N ranges (1-256; weak-network mode)\n"
       "  --concurrency N     keep at most N transfers running (1-256; weak-network mode)\n"
+      "  --kill-at PERCENT   tests: SIGKILL this process once PERCENT (1-99) has arrived\n"
+      "  --kill-in-trailer   tests: ... inside the next trailer write after that\n"
       "  URL                 http:// or https://, ending in the file name\n"
       "  FOLDER              where the file goes (created when missing)\n"
       "Ctrl-C stops the download; running the same command again resumes it.\n"
@@ -93,6 +101,8 @@ struct Options {
   int32_t segments = 0;
   int32_t concurrency = 0;
   bool weak = false;
+  int32_t killAt = 0;
+  bool killInTrailer = false;
   std::string url;
   std::string folder;
 };
@@ -148,6 +158,11 @@ int Parse(int argc, char** argv, Options& o) {
       if (!hasValue || !ParseCount(argv[i + 1], target)) return Usage(a + " needs a number from 1 to 256");
       o.weak = true;
       ++i;
+    } else if (a == "--kill-at") {
+      if (!hasValue || !ParseCount(argv[i + 1], o.killAt) || o.killAt > 99) return Usage("--kill-at needs 1 to 99");
+      ++i;
+    } else if (a == "--kill-in-trailer") {
+      o.killInTrailer = true;
     } else if (a == "--") {
       for (++i; i < argc; ++i) positional.push_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-') {
@@ -161,6 +176,7 @@ int Parse(int argc, char** argv, Options& o) {
   o.folder = positional[1];
   if (!IsUsableUrl(o.url)) return Usage("the URL must be http:// or https:// and end in a file name");
   if (o.folder.empty()) return Usage("FOLDER is empty");
+  if (o.killInTrailer && o.killAt == 0) return Usage("--kill-in-trailer needs --kill-at");
   return -1;
 }
 
@@ -228,6 +244,22 @@ class Progress : public ns_KDL::IDownloaderManagerCallBack {
     finished.store(true);
   }
 };
+
+// --kill-at: the progress the kill waits for, read from any thread.
+const Progress* g_killProgress = nullptr;
+int32_t g_killPercent = 0;
+
+bool KillPointReached() {
+  if (!g_killProgress || g_killPercent <= 0) return false;
+  const int64_t total = g_killProgress->total.load();
+  return total > 0 && g_killProgress->downloaded.load() * 100 >= static_cast<int64_t>(g_killPercent) * total;
+}
+
+// A trailer write's step 1: the bytes are synced and the old trailer still stands.
+bool KillInTrailer(int step) {
+  if (step == 1 && KillPointReached()) raise(SIGKILL);
+  return true;
+}
 
 std::string Bytes(double n) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -366,6 +398,11 @@ int Run(const Options& o, Progress& progress, int64_t& logStart) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (o.killAt > 0) {
+    g_killProgress = &progress;
+    g_killPercent = o.killAt;
+    if (o.killInTrailer) ns_KDL::CFileWriter::SetProcessTrailerStepHookForTesting(KillInTrailer);
+  }
   const std::string name = FileNameOf(o.url);
   Display display(name, progress);
   int result = 0;
@@ -396,6 +433,7 @@ int Run(const Options& o, Progress& progress, int64_t& logStart) {
         removing = true;
       }
       display.Tick(false);
+      if (o.killAt > 0 && !o.killInTrailer && KillPointReached()) raise(SIGKILL);
     }
     result = progress.result.load();
     // A file found present, or one completed, is whole whatever the last progress said.

@@ -47,4 +47,9 @@ AttemptPolicy::ThreadBuffer AttemptPolicy::ThreadBufferFor(int64_t available) {
   return {static_cast<int32_t>(std::clamp<int64_t>(available / kMiB, 1, kDefaultThreads)), kMiB};
 }
 
+AttemptPolicy::Strategy AttemptPolicy::ClampStrategy(int32_t segments, int32_t concurrency) {
+  const auto clamp = [](int32_t v, int32_t most) { return v < 1 ? kDefaultThreads : (v > most ? most : v); };
+  return {clamp(segments, kMaxStrategySlices), clamp(concurrency, kMaxStrategyConcurrency)};
+}
+
 }  // namespace ns_KDL

@@ -49,6 +49,18 @@ struct AttemptPolicy {
     bool operator==(const ThreadBuffer&) const = default;
   };
   static ThreadBuffer ThreadBufferFor(int64_t availableMemory);
+  // A strategy service's slice count and concurrency within the engine's own limits: each
+  // connection is a thread with a buffer of up to 5 MiB, and each slice a range to track, so
+  // an answer cannot make the engine start hundreds of threads or split a package into single
+  // bytes. A count below 1 is the default of 24.
+  static constexpr int32_t kMaxStrategyConcurrency = 32;
+  static constexpr int32_t kMaxStrategySlices = 1024;
+  struct Strategy {
+    int32_t segments;
+    int32_t concurrency;
+    bool operator==(const Strategy&) const = default;
+  };
+  static Strategy ClampStrategy(int32_t segments, int32_t concurrency);
   // The smallest buffer a segment may start with at this thread count.
   static int64_t MinimumBuffer(int32_t threads) { return threads > 1 ? 524288 : 262144; }
 };

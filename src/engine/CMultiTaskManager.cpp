@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/AttemptPolicy.h"
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 
@@ -49,8 +50,9 @@ int32_t CMultiTaskManager::AddTask(const wchar_t* url, const wchar_t* folder, co
 
   if (flags & kFlagWeakNetwork) {
     DownloadConfig config;
-    config.segments = segments < 1 ? kWeakDefaultCount : segments;
-    config.concurrency = maxConcurrency < 1 ? kWeakDefaultCount : maxConcurrency;
+    const AttemptPolicy::Strategy strategy = AttemptPolicy::ClampStrategy(segments, maxConcurrency);
+    config.segments = strategy.segments;
+    config.concurrency = strategy.concurrency;
     config.maxConcurrency = config.concurrency;
     config.bufferSize = CMultiDownloader::kDefaultBuffer;
     config.connectTimeout = 15;

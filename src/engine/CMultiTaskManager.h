@@ -17,7 +17,6 @@ class CMultiTaskManager : public ITaskManager {
   // Weak-network mode: the caller's segment count and concurrency, big buffers, slow links
   // tolerated. The only flag bit with a meaning.
   static constexpr int32_t kFlagWeakNetwork = 0x1;
-  static constexpr int32_t kWeakDefaultCount = 24;  // for a segment count or concurrency below 1
 
   CMultiTaskManager() = default;
   ~CMultiTaskManager() override;

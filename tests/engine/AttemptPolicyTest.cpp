@@ -127,3 +127,25 @@ TEST(AttemptPolicy, ThreadBufferFor_TheAvailableMemory) {
 }
 
 }  // namespace
+
+// A strategy answer is a server's word: whatever it says, the engine runs at most its own
+// number of connections and tracks at most its own number of ranges.
+TEST(AttemptPolicy, ClampStrategy_KeepsTheServersCountsWithinTheEngines) {
+  using S = AttemptPolicy::Strategy;
+  const struct {
+    int32_t segments, concurrency;
+    S expected;
+  } cases[] = {
+      {12, 4, {12, 4}},
+      {0, 0, {24, 24}},
+      {-5, -1, {24, 24}},
+      {1, 1, {1, 1}},
+      {1024, 32, {1024, 32}},
+      {1025, 33, {1024, 32}},
+      {2147483647, 100000, {1024, 32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.segments) + " " + std::to_string(c.concurrency));
+    EXPECT_EQ(AttemptPolicy::ClampStrategy(c.segments, c.concurrency), c.expected);
+  }
+}

@@ -1,6 +1,7 @@
 #include "platform/crash/MinidumpReader.h"
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/TextConv.h"
@@ -18,9 +19,9 @@ class Reader {
     std::memcpy(&value, m_bytes.data() + rva, sizeof(T));
     return true;
   }
-  bool Slice(const md::LocationDescriptor& at, std::string& out) const {
+  bool Slice(const md::LocationDescriptor& at, std::string_view& out) const {
     if (at.Rva > m_bytes.size() || m_bytes.size() - at.Rva < at.DataSize) return false;
-    out.assign(m_bytes, at.Rva, at.DataSize);
+    out = std::string_view(m_bytes).substr(at.Rva, at.DataSize);
     return true;
   }
   // A list stream: a 32-bit count, then the entries; each goes to take, which may refuse it.
@@ -37,7 +38,7 @@ class Reader {
   // A MINIDUMP_STRING as UTF-8.
   bool String(uint32_t rva, std::string& out) const {
     uint32_t length = 0;
-    if (!At(rva, length) || length % 2 || m_bytes.size() - rva - 4 < length) return false;
+    if (!At(rva, length) || length % 2 || length > kMaxDumpString || m_bytes.size() - rva - 4 < length) return false;
     std::wstring wide;
     const char* p = m_bytes.data() + rva + 4;
     for (uint32_t i = 0; i < length / 2; ++i) {
@@ -95,7 +96,8 @@ std::string StreamName(uint32_t type) {
 }  // namespace
 
 std::optional<Minidump> ReadMinidump(const std::string& bytes, std::string& error) {
-  Reader r(bytes);
+  auto file = std::make_shared<const std::string>(bytes);
+  Reader r(*file);
   md::Header header{};
   if (!r.At(0, header) || header.Signature != md::kSignature) {
     error = "not a minidump (no MDMP header)";
@@ -105,7 +107,14 @@ std::optional<Minidump> ReadMinidump(const std::string& bytes, std::string& erro
     error = "unknown minidump version " + Hex(header.Version, 8);
     return std::nullopt;
   }
+  // Our writer makes a handful of streams; a directory of thousands is no dump of ours.
+  constexpr uint32_t kMaxStreams = 4096;
+  if (header.NumberOfStreams > kMaxStreams) {
+    error = "too many streams (" + std::to_string(header.NumberOfStreams) + ")";
+    return std::nullopt;
+  }
   Minidump dump;
+  dump.file = file;
   for (uint32_t i = 0; i < header.NumberOfStreams; ++i) {
     md::Directory d{};
     if (!r.At(header.StreamDirectoryRva + uint64_t{i} * sizeof(d), d)) {
@@ -113,7 +122,7 @@ std::optional<Minidump> ReadMinidump(const std::string& bytes, std::string& erro
       return std::nullopt;
     }
     dump.streamTypes.push_back(d.StreamType);
-    std::string body;
+    std::string_view body;
     if (!r.Slice(d.Location, body)) {
       error = StreamName(d.StreamType) + " runs past the end of the file";
       return std::nullopt;
@@ -162,10 +171,10 @@ std::optional<Minidump> ReadMinidump(const std::string& bytes, std::string& erro
         });
         break;
       case md::kCommentStreamA:
-        dump.comment = body.substr(0, body.find('\0'));
+        dump.comment = std::string(body.substr(0, std::min(body.find('\0'), body.size())));
         break;
       case md::kLinuxMapsStream:
-        dump.maps = body;
+        dump.maps = std::string(body);
         break;
       default:
         break;

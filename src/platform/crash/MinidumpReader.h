@@ -3,8 +3,10 @@
 // system, the exception with the faulting thread's registers and a word dump of its stack,
 // and the modules. Used by tools/qev-dump and the tests; no signal-handler limits here.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/crash/MinidumpFormat.h"
@@ -17,9 +19,11 @@ struct DumpModule {
   std::string name;  // UTF-8
 };
 
+// Bytes of the dump are views into the file the Minidump keeps: a crafted dump whose many
+// descriptors all name one large region costs that region once, not once per descriptor.
 struct DumpMemory {
   uint64_t start = 0;
-  std::string bytes;
+  std::string_view bytes;
 };
 
 struct DumpThread {
@@ -29,6 +33,7 @@ struct DumpThread {
 };
 
 struct Minidump {
+  std::shared_ptr<const std::string> file;  // what the views point into
   std::vector<uint32_t> streamTypes;
   std::optional<md::SystemInfo> system;
   std::string osText;
@@ -42,7 +47,9 @@ struct Minidump {
 };
 
 // Every location is checked against the file's size; a dump that does not hold together
-// gives nullopt and the reason.
+// gives nullopt and the reason. Memory and stack bytes are not copied; a name or text longer
+// than kMaxDumpString bytes is refused.
+constexpr uint32_t kMaxDumpString = 65536;
 std::optional<Minidump> ReadMinidump(const std::string& bytes, std::string& error);
 
 // The module holding address, or nullptr.

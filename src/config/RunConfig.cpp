@@ -20,6 +20,27 @@ long DecimalValue(const std::wstring& text) { return std::wcstol(text.c_str(), n
 
 }  // namespace
 
+// The file is read back by root: an install folder goes onto a setup program's command line,
+// so it is an absolute path without quotes, control characters or ".." levels.
+bool IsSoundInstallPath(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return false;
+  for (const wchar_t c : path) {
+    if (c < 0x20 || c == 0x7f || c == L'"') return false;
+  }
+  return path.find(L"/../") == std::wstring::npos && path.find(L"/./") == std::wstring::npos;
+}
+
+// A partial package is a ".~P2S" file right beside the run configuration (both live in the
+// package folder): anything else would make root remove a file of somebody's choosing.
+bool IsPartialBeside(const std::wstring& partial, const std::wstring& configFile) {
+  const size_t slash = configFile.rfind(L'/');
+  if (slash == std::wstring::npos || partial.size() <= slash + 1 + 5) return false;
+  if (partial.compare(0, slash + 1, configFile, 0, slash + 1) != 0) return false;
+  const std::wstring name = partial.substr(slash + 1);
+  return name.size() > 5 && name.compare(name.size() - 5, 5, L".~P2S") == 0 && name.find(L'/') == std::wstring::npos &&
+         name.find(L'\\') == std::wstring::npos && name != L".." && name[0] != L'.';
+}
+
 void RunConfig::Read() {
   if (fileName.empty()) return;
   Log(3, "[INFO] ReadRunConfig");
@@ -32,10 +53,21 @@ void RunConfig::Read() {
     std::wstring path;
     if (XmlDocument::GetChildText(doc, L"InstallPath", path)) {
       if (!path.empty() && path.back() != L'/') path += L'/';
-      InstallPath = path;
+      if (path.empty() || IsSoundInstallPath(path)) {
+        InstallPath = path;
+      } else {
+        Log(2, "[WARN] ReadRunConfig, InstallPath refused.");
+      }
     }
     ReadChild(doc, L"AgreeExtInstall", AgreeExtInstall);
-    ReadChild(doc, L"TmpPackagePath", TmpPackagePath);
+    std::wstring partial;
+    if (XmlDocument::GetChildText(doc, L"TmpPackagePath", partial)) {
+      if (partial.empty() || IsPartialBeside(partial, plat::Utf8ToWide(fileName))) {
+        TmpPackagePath = partial;
+      } else {
+        Log(2, "[WARN] ReadRunConfig, TmpPackagePath refused.");
+      }
+    }
   }
   resumed = DecimalValue(Status) == 1;
 }

@@ -33,3 +33,9 @@ class RunConfig {
   void WriteLocked(bool forkRun);
   std::mutex m_writeLock;
 };
+
+// Checks of what the file gives back (see RunConfig.cpp): an absolute install path without
+// quotes, control characters or "." and ".." levels; a partial package named ".~P2S" right
+// beside the configuration file.
+bool IsSoundInstallPath(const std::wstring& path);
+bool IsPartialBeside(const std::wstring& partial, const std::wstring& configFile);

@@ -1,5 +1,6 @@
 #include "manager/InstallPara.h"
 #include "manager/QevMgr.h"
+#include "manager/SaveFolder.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
 #include "reporting/TrackRecord.h"
@@ -17,7 +18,7 @@ void QevMgr::BuildInstallPara(const std::wstring& language) {
   in.fork = m_bFork;
   in.clipboard = m_wstrClipboardText;
   in.hostInfoPath = m_wstrHostInfoPath;
-  in.tempFolder = plat::Utf8ToWide(plat::UserTempFolder());
+  in.tempFolder = plat::Utf8ToWide(SetupLogFolder());
   if (!m_runConfig.InstallPath.empty() && m_runConfig.InstallPath.back() != L'/') m_runConfig.InstallPath += L'/';
   const InstallParaResult result = BuildInstallParaFor(m_vecTasks, in);
   for (const std::string& line : result.logLines) Log(3, "%s", line.c_str());

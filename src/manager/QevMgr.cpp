@@ -2,6 +2,7 @@
 
 #include "engine/DownloaderManager.h"
 #include "manager/CrashTrack.h"
+#include "manager/SaveFolder.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
@@ -116,7 +117,7 @@ void QevMgr::ResetForTesting() {
   // The automatic error report goes out beside the run; WaitForBackgroundWork joins it.
   m_errorReport = [this](const std::string& productId, const std::string& remark) {
     const std::string version = plat::WideToUtf8(m_server.version);
-    const std::string setupLog = plat::UserTempFolder() + "QEV-" + productId + ".log";
+    const std::string setupLog = SetupLogFolder() + "QEV-" + productId + ".log";
     std::lock_guard<std::mutex> guard(m_reportThreadsLock);
     m_reportThreads.emplace_back([productId, version, setupLog, remark] {
       crash::PrepareThreadStack();

@@ -118,3 +118,12 @@ std::string GetSaveFolder(const std::wstring& brand, bool newFolderMode) {
   }
   return result;
 }
+
+std::string SetupLogFolder() {
+  const std::string folder = plat::CommonAppDataFolder() + "qev/setup-logs/";
+  std::string why;
+  if (!plat::CreateSafeFolderTree(plat::SystemDriveRoot(), folder, 0700, why)) {
+    Log(1, "[ERROR] setup log folder refused: %s.", why.c_str());
+  }
+  return folder;
+}

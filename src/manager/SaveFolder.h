@@ -20,3 +20,8 @@ std::string GetSaveFolder(const std::wstring& brand, bool newFolderMode);
 bool MakePackageFolder(const std::string& folder);
 // Whether an existing folder is such a folder.
 bool IsPackageFolder(const std::string& folder);
+
+// Where setup programs write their logs (/LOG=) and the error report reads them back:
+// "<common data>/qev/setup-logs/", root's alone (0700), made when missing. A name in the
+// shared temporary folder could be another user's link to a file the report would send.
+std::string SetupLogFolder();

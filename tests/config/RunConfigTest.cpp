@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/TextConv.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -31,14 +32,15 @@ TEST(RunConfig, ResumedByDecimalStatus) {
 TEST(RunConfig, ReadRestoresValuesAndSlashesInstallPath) {
   qevtest::Sandbox box;
   box.WriteFile("/cfg/run.xml", Doc("<Status>1</Status>\r\n<SelectLang>Deutsch</SelectLang>\r\n"
-                                    "<InstallPath>/opt/Apps</InstallPath>\r\n<TmpPackagePath>/p/x.bin.~P2S</TmpPackagePath>\r\n"));
+                                    "<InstallPath>/opt/Apps</InstallPath>\r\n<TmpPackagePath>" + box.Path("/cfg/x.bin.~P2S") +
+                                    "</TmpPackagePath>\r\n"));
   RunConfig rc;
   rc.fileName = box.Path("/cfg/run.xml");
   rc.JoinExp = L"kept";
   rc.Read();
   EXPECT_EQ(rc.SelectLang, L"Deutsch");
   EXPECT_EQ(rc.InstallPath, L"/opt/Apps/");
-  EXPECT_EQ(rc.TmpPackagePath, L"/p/x.bin.~P2S");
+  EXPECT_EQ(rc.TmpPackagePath, plat::Utf8ToWide(box.Path("/cfg/x.bin.~P2S")));
   EXPECT_EQ(rc.JoinExp, L"kept");  // missing child: unchanged
 }
 
@@ -100,8 +102,9 @@ TEST(RunConfig, TwoWritersAlwaysLeaveOneCompleteSetOfValues) {
   RunConfig rc;
   rc.fileName = box.Path("/cfg/run.xml");
   // One side stands for the product's download thread, the other for the window's.
-  std::thread partial([&rc] {
-    for (int i = 0; i < 200; ++i) rc.SetAndWrite(&RunConfig::TmpPackagePath, L"/p/" + std::to_wstring(i) + L".~P2S", false);
+  const std::wstring folder = plat::Utf8ToWide(box.Path("/cfg/"));
+  std::thread partial([&rc, &folder] {
+    for (int i = 0; i < 200; ++i) rc.SetAndWrite(&RunConfig::TmpPackagePath, folder + std::to_wstring(i) + L".~P2S", false);
   });
   std::thread window([&rc] {
     for (int i = 0; i < 200; ++i) {
@@ -122,8 +125,45 @@ TEST(RunConfig, TwoWritersAlwaysLeaveOneCompleteSetOfValues) {
   back.fileName = rc.fileName;
   back.Read();
   EXPECT_TRUE(back.resumed);
-  EXPECT_EQ(back.TmpPackagePath, L"/p/199.~P2S");
+  EXPECT_EQ(back.TmpPackagePath, folder + L"199.~P2S");
   EXPECT_EQ(back.AgreeExtInstall, L"199");
+}
+
+// Root reads the file back: an install folder that would add switches to the setup's command
+// line or climb out, and a partial package anywhere but beside the file, are refused and leave
+// the values as they were.
+TEST(RunConfig, ValuesThatRootCannotTrustAreRefused) {
+  qevtest::Sandbox box;
+  const std::string beside = box.Path("/cfg/x.bin.~P2S");
+  const struct {
+    const char* name;
+    std::string installPath;
+    std::string partial;
+    bool installKept;
+    bool partialKept;
+  } cases[] = {
+      {"sound", "/opt/Apps", beside, true, true},
+      {"a quote in the folder", "/opt/A\" /VERYSILENT /DIR=\"/tmp", beside, false, true},
+      {"a relative folder", "opt/Apps", beside, false, true},
+      {"a climbing folder", "/opt/../etc", beside, false, true},
+      {"a control character", "/opt/A\tB", beside, false, true},
+      {"a partial elsewhere", "/opt/Apps", "/etc/shadow.~P2S", true, false},
+      {"a partial of another name", "/opt/Apps", box.Path("/cfg/x.bin"), true, false},
+      {"a partial in a subfolder", "/opt/Apps", box.Path("/cfg/sub/x.~P2S"), true, false},
+      {"a partial that climbs", "/opt/Apps", box.Path("/cfg/../x.~P2S"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box.WriteFile("/cfg/run.xml", Doc("<Status>1</Status><InstallPath>" + c.installPath + "</InstallPath><TmpPackagePath>" +
+                                      c.partial + "</TmpPackagePath>"));
+    RunConfig rc;
+    rc.fileName = box.Path("/cfg/run.xml");
+    rc.InstallPath = L"/before/";
+    rc.TmpPackagePath = L"before";
+    rc.Read();
+    EXPECT_EQ(rc.InstallPath == L"/before/", !c.installKept) << plat::WideToUtf8(rc.InstallPath);
+    EXPECT_EQ(rc.TmpPackagePath == L"before", !c.partialKept) << plat::WideToUtf8(rc.TmpPackagePath);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
+#include "engine/Sha256.h"
 #include "manager/ManagerFixture.h"
 #include "manager/RunExe.h"
 #include "platform/Folders.h"
@@ -115,6 +119,46 @@ TEST_F(RunExeTest, InstallTaskRunsJudgesAndKeepsOnlyVerifiedPackages) {
   }
   ASSERT_EQ(errorReports.size(), 2u);
   EXPECT_EQ(errorReports[0].second, "pid=5, install err=4");
+}
+
+// The package verified is the package run: swapped after the check by a rename, rewritten in
+// place, replaced by a link or given a second name, it is refused, and what was put there
+// never runs. The same file again, unchanged, still runs (a retry checks it anew).
+TEST_F(RunExeTest, APackageChangedSinceItWasVerifiedIsNotRun) {
+  const std::string ran = box.Path("/p/ran");
+  const std::string setup = Script("setup.sh", "echo setup >> " + ran + "\nexit 0\n");
+  const std::string sha = ns_KDL::Sha256OfFile(setup);
+  ASSERT_EQ(sha.size(), 64u);
+  EXPECT_EQ(RunExe(setup, L"", false, nullptr, sha), 0);
+  EXPECT_EQ(box.ReadFile("/p/ran"), "setup\n");
+  const std::string evil = "#!/bin/sh\necho evil >> " + ran + "\n";
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    const char* why;
+  } cases[] = {
+      {"renamed over", [&] { box.WriteFile("/p/other.sh", evil); ::chmod(box.Path("/p/other.sh").c_str(), 0755);
+                             ::rename(box.Path("/p/other.sh").c_str(), setup.c_str()); }, "bytes changed"},
+      {"written in place", [&] { box.WriteFile("/p/setup.sh", evil); }, "bytes changed"},
+      {"a link", [&] { box.WriteFile("/p/other.sh", evil); ::unlink(setup.c_str());
+                       ::symlink(box.Path("/p/other.sh").c_str(), setup.c_str()); }, "RunExe failed! err=[40]"},
+      {"a second name", [&] { ::link(setup.c_str(), box.Path("/p/second.sh").c_str()); }, "it has 2 links"},
+      {"another user's", [&] { ::chown(setup.c_str(), 65534, 65534); }, "owned by user 65534"},
+      {"writable by all", [&] { ::chmod(setup.c_str(), 0777); }, "writable by others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(box.Path("/p/second.sh").c_str());
+    ::unlink(box.Path("/p/other.sh").c_str());
+    ::unlink(setup.c_str());
+    Script("setup.sh", "echo setup >> " + ran + "\nexit 0\n");
+    ASSERT_EQ(ns_KDL::Sha256OfFile(setup), sha);
+    std::remove(ran.c_str());
+    c.swap();
+    EXPECT_EQ(RunExe(setup, L"", false, nullptr, sha), -1);
+    EXPECT_FALSE(plat::PathExists(ran)) << box.ReadFile("/p/ran");
+    EXPECT_NE(LogText().find(c.why), std::string::npos) << LogText();
+  }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -186,6 +189,73 @@ TEST_F(StorageRulesTest, AFolderStillToBeMadeHasItsParentVolumesSpace) {
   EXPECT_GT(FolderFreeBytes(folder), 0u);
   EXPECT_TRUE(Mgr().CheckSpace(folder, true));
   EXPECT_EQ(FolderFreeBytes(""), 0u);
+}
+
+// Another user who plants a level of the package folder (writable by all, theirs, or a link
+// to a folder of theirs) or owns a drive's root never gets the package: the folder chosen is
+// one whose every level is root's alone, and nothing is created under the planted level.
+TEST_F(StorageRulesTest, PlantedLevelsAndForeignDrivesNeverHoldThePackage) {
+  const struct {
+    const char* name;
+    const char* level;  // below d1; "" plants nothing; "." is the drive root itself
+    const char* how;    // "mode 0777", "owner", "link"
+  } cases[] = {
+      {"sound drive", "", ""},
+      {"brand folder writable by all", "Corvane", "mode 0777"},
+      {"brand folder of another user", "Corvane", "owner"},
+      {"brand folder a link to theirs", "Corvane", "link"},
+      {"download folder writable by all", "Corvane/Download", "mode 0777"},
+      {"download folder of another user", "Corvane/Download", "owner"},
+      {"download folder a link to theirs", "Corvane/Download", "link"},
+      {"drive root of another user", ".", "owner"},
+      {"drive root writable by all", ".", "mode 0777"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(box.Path("/d1"));
+    std::filesystem::remove_all(box.Path("/theirs"));
+    std::filesystem::remove_all(box.Path("/var"));
+    box.WriteFile("/d1/.keep", "");
+    box.WriteFile("/theirs/.keep", "");
+    ASSERT_EQ(::chown(box.Path("/theirs").c_str(), 65534, 65534), 0);
+    const std::string level = std::string(c.level) == "." ? D1() : D1() + c.level + "/";
+    const std::string how = c.how;
+    if (!how.empty() && std::string(c.level) != ".") {
+      if (how == "link") {
+        std::filesystem::create_directories(std::filesystem::path(level).parent_path().parent_path());
+        ASSERT_EQ(::symlink(box.Path("/theirs").c_str(), level.substr(0, level.size() - 1).c_str()), 0);
+      } else {
+        std::filesystem::create_directories(level);
+      }
+    }
+    if (how == "mode 0777") {
+      ASSERT_EQ(::chmod(level.c_str(), 0777), 0);
+    } else if (how == "owner") {
+      ASSERT_EQ(::chown(level.c_str(), 65534, 65534), 0);
+    }
+    Free(1 * GB, 9 * GB, 2 * GB);  // d1 has the most room
+
+    for (const bool reuse : {false, true}) {
+      const std::string folder = GetSaveFolder(L"Corvane", !reuse);
+      EXPECT_TRUE(IsPackageFolder(folder)) << folder;
+      if (how.empty()) {
+        EXPECT_EQ(folder, D1() + "Corvane/Download/");
+      } else {
+        EXPECT_NE(folder.compare(0, level.size(), level), 0) << folder;
+        EXPECT_NE(folder.compare(0, D1().size(), D1()), 0) << folder;
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(box.Path("/theirs")) ||
+                std::filesystem::exists(box.Path("/theirs/.keep")));
+    EXPECT_FALSE(std::filesystem::exists(box.Path("/theirs/Download")));
+  }
+  EXPECT_FALSE(plat::IsStorageFileSystem("vfat"));
+  EXPECT_FALSE(plat::IsStorageFileSystem("exfat"));
+  EXPECT_FALSE(plat::IsStorageFileSystem("ntfs3"));
+  EXPECT_FALSE(plat::IsStorageFileSystem("fuseblk"));
+  EXPECT_FALSE(plat::IsStorageFileSystem("fuse.sshfs"));
+  EXPECT_TRUE(plat::IsStorageFileSystem("ext4"));
+  EXPECT_TRUE(plat::IsStorageFileSystem("btrfs"));
 }
 
 }  // namespace

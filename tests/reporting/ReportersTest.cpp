@@ -1,6 +1,8 @@
 // Log reports and support tickets against a simulated API host and its fallback: which files
 // go up, with which headers, and the record that lists them, as the simulator received it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -272,6 +274,42 @@ TEST_F(ReportersTest, FailurePageTicketTakesTheRunsFields) {
   EXPECT_FALSE(SendFailureTicket("123", "", packageLog));
   EXPECT_EQ(Requests(kTicketUpload).size(), 1u);
   EXPECT_NE(LogText().find("[ERROR] report support failed! code=[9].\n"), std::string::npos) << LogText();
+}
+
+// The log names are predictable in a shared folder: a name another user planted as a link to
+// a root-only file, a FIFO, a hard link or a file of their own is never read or sent; the
+// sound files around them still go.
+TEST_F(ReportersTest, UploadsOnlyPlainFilesOfOursWithOneLink) {
+  box.WriteFile("/secret/shadow", "root-only secret\n");
+  box.WriteFile("/tmp/QEV-5037.log", "package log\n");
+  ASSERT_EQ(::symlink(box.Path("/secret/shadow").c_str(), box.Path("/tmp/QEV-5037.SubPack1.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(box.Path("/tmp/QEV-5037.SubPack2.log").c_str(), 0666), 0);
+  ASSERT_EQ(::link(box.Path("/secret/shadow").c_str(), box.Path("/tmp/QEV-5037.SubPack3.log").c_str()), 0);
+  Start(NumberedUploads(kLogUpload, 5) + Route("api", "/v1/product/logs/whitelist", "text = {\"code\":0}\n") +
+        Route("api", "/v1/product/logs/report", "text = {\"code\":0}\n"));
+  CLogReporter reporter("");
+  EXPECT_TRUE(reporter.SendLogs(packageLog));
+  std::vector<std::string> sent;
+  for (const auto& u : Requests(kLogUpload)) {
+    ASSERT_EQ(u.parts.size(), 1u);
+    EXPECT_EQ(u.parts[0].content.find("secret"), std::string::npos) << u.parts[0].filename;
+    sent.push_back(u.parts[0].filename);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"cvQEV.log", "QEV-5037.log"}));
+
+  // A file of another user's, even a plain one, is theirs to have written.
+  box.WriteFile("/tmp/QEV-5037.SubPack1.log.theirs", "theirs\n");
+  ASSERT_EQ(::unlink(box.Path("/tmp/QEV-5037.SubPack1.log").c_str()), 0);
+  ASSERT_EQ(::rename(box.Path("/tmp/QEV-5037.SubPack1.log.theirs").c_str(), box.Path("/tmp/QEV-5037.SubPack1.log").c_str()), 0);
+  ASSERT_EQ(::chown(box.Path("/tmp/QEV-5037.SubPack1.log").c_str(), 65534, 65534), 0);
+  CLogReporter again("");
+  EXPECT_TRUE(again.SendLogs(packageLog));
+  size_t theirs = 0;
+  for (const auto& u : Requests(kLogUpload)) theirs += u.parts.size() == 1 && u.parts[0].content == "theirs\n";
+  EXPECT_EQ(theirs, 0u);
+  EXPECT_NE(LogText().find("cannot read file=[" + box.Path("/tmp/QEV-5037.SubPack1.log") + "], code=[26]. reason=[owned by user 65534]"),
+            std::string::npos)
+      << LogText();
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ struct DownTask {
   std::wstring wstrSha256;  // checked after the download when given
   // The SHA-256 of the package as it was verified: every run checks the file against it first.
   std::string strRunSha256;
-  // Refused before anything was requested (an address or a package nothing vouches for): a
-  // retry would be refused the same way, so none is made.
+  // Refused before anything was requested because nothing vouches for the package: a retry
+  // would be refused the same way, so none is made.
   bool bRefused = false;
 
   // Set when the engine named a file that could leave the save folder; the download then

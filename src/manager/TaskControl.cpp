@@ -33,7 +33,6 @@ void QevMgr::AddToDownloader(DownTask& task) {
   // refused before anything is fetched.
   if (!plat::IsSafePathComponent(FileNameOfUrl(task.wstrUrl))) {
     Log(1, "[ERROR] QevMgr StartDownTask, bad file name in url=[%s].", Narrow(task.wstrUrl).c_str());
-    task.bRefused = true;
     OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
     return;
   }
@@ -43,7 +42,6 @@ void QevMgr::AddToDownloader(DownTask& task) {
       JudgePackageTrust({task.wstrUrl, task.wstrMd5List, task.bUrlAuthentic, task.bDigestAuthentic});
   if (trust == PackageTrust::NotHttp) {
     Log(1, "[ERROR] QevMgr StartDownTask, not an http or https address, url=[%s].", Narrow(task.wstrUrl).c_str());
-    task.bRefused = true;
     OnFailed(task.nTaskId, ns_KDL::DS_PARAMETER_ERROR);
     return;
   }

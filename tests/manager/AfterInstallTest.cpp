@@ -213,8 +213,11 @@ class AfterInstallProgramsTest : public ManagerTest {
     savedPath = path ? path : "";
     Recorder("/bin/xdg-open", "opened");
     setenv("PATH", (box.Path("/bin") + ":" + savedPath).c_str(), 1);
+    // Root starts these only as a desktop user, here the one pkexec names.
+    setenv("PKEXEC_UID", "65534", 1);
   }
   void TearDown() override {
+    unsetenv("PKEXEC_UID");
     setenv("PATH", savedPath.c_str(), 1);
     ManagerTest::TearDown();
   }
@@ -223,6 +226,9 @@ class AfterInstallProgramsTest : public ManagerTest {
     box.WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/" + record +
                                ".tmp\"\nmv \"$(dirname \"$0\")/" + record + ".tmp\" \"$(dirname \"$0\")/" + record + "\"\n");
     ASSERT_EQ(chmod(box.Path(program).c_str(), 0755), 0);
+    // The desktop user writes the record.
+    const std::string path = box.Path(program);
+    ASSERT_EQ(chmod(path.substr(0, path.rfind('/')).c_str(), 0777), 0);
   }
   std::string WaitForRecord(const std::string& record) {
     WaitUntil([&] { return plat::PathExists(box.Path(record)); }, 10000);

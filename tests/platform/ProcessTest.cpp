@@ -283,6 +283,12 @@ TEST(SpawnAsDesktopUser, WithoutSudoVariablesRunsAsUs) {
   plat::SpawnOptions o;
   o.dropToDesktopUser = true;
   o.stdoutPath = box.Path("id.txt");
+  ScopedEnv pkexec("PKEXEC_UID", nullptr);
+  if (geteuid() == 0) {
+    // Root with nobody to run it for starts nothing.
+    EXPECT_EQ(plat::Spawn({"id", "-u"}, o), -1);
+    return;
+  }
   ASSERT_EQ(RunToEnd({"id", "-u"}, o), 0);
   EXPECT_EQ(box.ReadFile("id.txt"), std::to_string(geteuid()) + "\n");
 }
@@ -353,6 +359,9 @@ TEST(OpenWithDesktop, StartsXdgOpenWithoutLeavingAChild) {
   ScopedEnv path("PATH", (box.Path("bin") + ":/usr/bin:/bin").c_str());
   ScopedEnv uid("SUDO_UID", nullptr);
   ScopedEnv gid("SUDO_GID", nullptr);
+  // As root the opener runs as the desktop user, who writes its record beside it.
+  ScopedEnv pkexec("PKEXEC_UID", geteuid() == 0 ? "65534" : nullptr);
+  ASSERT_EQ(chmod(box.Path("bin").c_str(), 0777), 0);
 
   const std::set<pid_t> before = OurChildren();
   ASSERT_TRUE(plat::OpenWithDesktop("https://example.invalid/a b?x=1&y=2"));

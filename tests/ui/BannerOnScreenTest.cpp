@@ -111,6 +111,7 @@ class BannerOnScreenTest : public ::testing::Test {
     const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin", privacyPost, fields);
     ASSERT_FALSE(installer.empty());
     std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), "* delay_ms=800\n5037 exe=lumen\n");
+    env["PKEXEC_UID"] = "65534";  // the desktop user the pages open as
     if (!sessionBus) {
       env.erase("DBUS_SESSION_BUS_ADDRESS");
       // Without an address a bus client would start a bus of its own; this one cannot.

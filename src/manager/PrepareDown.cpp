@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <vector>
 
 #include "engine/HostResolver.h"
 #include "manager/PackageTrust.h"
@@ -48,7 +49,7 @@ bool AskEmbeddedChecker(const std::string& folder, bool& present) {
   if (!exe || !config) return false;
   const std::string path = folder + "NFWCHK.exe";
   present = WriteNewFile(path, exe->bytes, 0755) && WriteNewFile(path + ".config", config->bytes, 0644) &&
-            RunHidden(path);
+            RunHidden(std::vector<std::string>{path});
   ::unlink(path.c_str());
   ::unlink((path + ".config").c_str());
   return true;

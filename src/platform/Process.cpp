@@ -428,9 +428,12 @@ void Terminate(pid_t pid) {
 }
 
 bool RunHiddenWithTimeout(const std::string& commandLine, int timeoutMs, int* exitCode) {
+  return RunHiddenWithTimeout(SplitCommandLine(commandLine), timeoutMs, exitCode);
+}
+
+bool RunHiddenWithTimeout(const std::vector<std::string>& argv, int timeoutMs, int* exitCode) {
   int code = -1;
   bool ok = false;
-  const std::vector<std::string> argv = SplitCommandLine(commandLine);
   if (!argv.empty()) {
     const pid_t pid = Spawn(argv);
     if (pid > 0) {

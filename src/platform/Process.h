@@ -54,6 +54,8 @@ void Terminate(pid_t pid);
 // Runs a command line hidden, waits up to timeoutMs, ends it on time-out (exit code -1).
 // True only when it ended with exit code 0.
 bool RunHiddenWithTimeout(const std::string& commandLine, int timeoutMs, int* exitCode = nullptr);
+// The same for an argument vector, which reaches the program as it is.
+bool RunHiddenWithTimeout(const std::vector<std::string>& argv, int timeoutMs, int* exitCode = nullptr);
 
 // The desktop user (FindDesktopUser in DesktopUser.h) while we run as root; false otherwise.
 bool GetDesktopUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups);

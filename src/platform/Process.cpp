@@ -21,6 +21,7 @@
 #include "platform/DesktopUser.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
+#include "platform/WebAddress.h"
 
 extern char** environ;
 
@@ -458,6 +459,11 @@ bool IsAdministrator() {
 }
 
 bool OpenWithDesktop(const std::string& target) {
+  // xdg-open takes no "--": an address that passes here cannot be read as an option.
+  if (!IsWebAddress(target)) {
+    ReportDiagnostic(2, "[WARN] not an http(s) address, not opened: " + target);
+    return false;
+  }
   if (ResolveProgram("xdg-open").empty()) {
     ReportDiagnostic(2, "[WARN] xdg-open not found, cannot open " + target);
     return false;

@@ -63,9 +63,9 @@ bool GetDesktopUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups);
 // Effective user id 0, or, in a sandbox, the owner of the sandbox root.
 bool IsAdministrator();
 
-// Opens an address or a file with the desktop's handler (xdg-open), not waiting, as the
-// desktop user. False when xdg-open cannot be found or started, or when we are root and no
-// desktop user is known.
+// Opens a web address (IsWebAddress) with the desktop's handler (xdg-open), not waiting, as
+// the desktop user. False for any other address, when xdg-open cannot be found or started,
+// or when we are root and no desktop user is known.
 bool OpenWithDesktop(const std::string& target);
 
 }  // namespace plat

@@ -70,7 +70,7 @@ TEST_F(AfterInstallTest, BrowserFromTheRegistryStore) {
                               plat::Utf8ToWide(box.Path("/usr/bin/firefox")));
   EXPECT_TRUE(Mgr().OpenInBrowser(L"http://p.test/", false));
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0].first, (std::vector<std::string>{box.Path("/usr/bin/firefox"), "http://p.test/"}));
+  EXPECT_EQ(launched[0].first, (std::vector<std::string>{box.Path("/usr/bin/firefox"), "--", "http://p.test/"}));
   EXPECT_TRUE(Logged("[INFO] priority browser open url=[http://p.test/], ret=[42]."));
 }
 
@@ -157,6 +157,34 @@ TEST_F(AfterInstallTest, InstallErrorPagePrefersTheServer) {
       EXPECT_EQ(launched[0].first, (std::vector<std::string>{"xdg-open", c.opened}));
       EXPECT_TRUE(Logged("[INFO] browser open url=[" + c.opened + "], ret=[" + std::to_string(c.shellResult) + "]."));
     }
+  }
+}
+
+// Addresses from the configurations or the servers reach the desktop's opener or a browser
+// only as web pages: the install-error page and the package address are checked like the rest.
+TEST_F(AfterInstallTest, OnlyWebAddressesReachTheOpener) {
+  const char* refused[] = {"file:///etc/passwd", "smb://share.test/x", "-x", "--new-window=file:///", "http://",
+                           "https://", "http:///etc", "https://:443/", "https://-x.test/", "javascript:alert(1)",
+                           "ftp://h.test/"};
+  for (const char* address : refused) {
+    SCOPED_TRACE(address);
+    launched.clear();
+    Mgr().m_server.install_error_url = plat::Utf8ToWide(address);
+    EXPECT_FALSE(Mgr().OpenInstallErrorPage());
+    Mgr().m_vecTasks = {MakeTask(5037, PT_PRODUCT, plat::Utf8ToWide(address))};
+    Mgr().m_product.StartupProduct = L"5037";
+    EXPECT_FALSE(Mgr().BrowserDownload());
+    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(Logged(std::string("[WARN] browser open url=[") + address +
+                       "] refused: not an http(s) address with a host."));
+  }
+  for (const char* address : {"HTTPS://Err.test:8443/p?q=1", "http://127.0.0.1/x", "http://[::1]:80/"}) {
+    SCOPED_TRACE(address);
+    launched.clear();
+    Mgr().m_server.install_error_url = plat::Utf8ToWide(address);
+    EXPECT_TRUE(Mgr().OpenInstallErrorPage());
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].first, (std::vector<std::string>{"xdg-open", address}));
   }
 }
 

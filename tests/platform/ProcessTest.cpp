@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/TextConv.h"
+#include "platform/WebAddress.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -373,6 +374,38 @@ TEST(OpenWithDesktop, StartsXdgOpenWithoutLeavingAChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(box.ReadFile("bin/xdg-open.opened"), "https://example.invalid/a b?x=1&y=2");
+}
+
+// The opener takes no "--", so nothing that is not a web page, or reads as an option, reaches it.
+TEST(OpenWithDesktop, OnlyWebAddresses) {
+  struct Case {
+    const char* address;
+    bool web;
+  };
+  const Case cases[] = {
+      {"http://example.test/", true},        {"HTTPS://Example.test:8443/a?b#c", true},
+      {"https://user@example.test/", true},  {"http://127.0.0.1/", true},
+      {"http://[::1]:8080/x", true},         {"https://example.test/a b", true},
+      {"file:///etc/passwd", false},         {"smb://server/share", false},
+      {"-x", false},                         {"--help", false},
+      {"http://", false},                    {"https://", false},
+      {"http:///etc/passwd", false},         {"https://:80/", false},
+      {"https://-x.test/", false},           {"http://a.test:8o/", false},
+      {"http://[::1/", false},               {"javascript:alert(1)", false},
+      {"mailto:a@b.test", false},            {"example.test", false},
+      {"http://a.test/\nb", false},          {"http://a b.test/", false},
+      {"", false},
+  };
+  qevtest::Sandbox box;
+  box.WriteFile("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(box.Path("bin/xdg-open").c_str(), 0755), 0);
+  ScopedEnv path("PATH", (box.Path("bin") + ":/usr/bin:/bin").c_str());
+  ScopedEnv pkexec("PKEXEC_UID", geteuid() == 0 ? "65534" : nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(plat::IsWebAddress(c.address), c.web);
+    EXPECT_EQ(plat::OpenWithDesktop(c.address), c.web);
+  }
 }
 
 TEST(OpenWithDesktop, FailsWithoutXdgOpen) {

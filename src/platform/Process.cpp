@@ -147,6 +147,7 @@ struct ChildSetup {
   const DesktopUser* user = nullptr;
   int errorPipe = -1;  // the child writes its errno here when it cannot exec
   int fdLimit = 1024;  // for closing one by one where close_range is missing
+  int imageFd = -1;    // exec'd through this descriptor instead of path
 };
 
 // Highest descriptor number + 1 the process may hold, read before fork (sysconf is not
@@ -163,16 +164,25 @@ void CloseFrom(unsigned first, unsigned last, int limit) {
   for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(limit); ++fd) close(static_cast<int>(fd));
 }
 
-// Everything above 2 goes, except the error pipe, which closes itself at exec: the program
-// must not hold root's sockets, files or curl's socket pairs.
-void CloseInheritedDescriptors(int keep, int limit) {
-  if (keep < 3) {
-    CloseFrom(3, ~0u, limit);
-    return;
+// Everything above 2 goes, except the error pipe and the program's image, which close
+// themselves at exec: the program must not hold root's sockets, files or curl's socket pairs.
+void CloseInheritedDescriptors(int keepA, int keepB, int limit) {
+  if (keepA > keepB) {
+    const int t = keepA;
+    keepA = keepB;
+    keepB = t;
   }
-  CloseFrom(3, static_cast<unsigned>(keep) - 1, limit);
-  CloseFrom(static_cast<unsigned>(keep) + 1, ~0u, limit);
+  unsigned next = 3;
+  for (int keep : {keepA, keepB}) {
+    if (keep < static_cast<int>(next)) continue;
+    CloseFrom(next, static_cast<unsigned>(keep) - 1, limit);
+    next = static_cast<unsigned>(keep) + 1;
+  }
+  CloseFrom(next, ~0u, limit);
 }
+
+// A descriptor the child keeps moved above 2, where stdin/stdout/stderr are replaced.
+int AboveStandard(int fd) { return fd >= 0 && fd <= 2 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
 
 [[noreturn]] void ChildFail(int errorPipe) {
   const int err = errno;
@@ -184,13 +194,13 @@ void CloseInheritedDescriptors(int keep, int limit) {
 }
 
 [[noreturn]] void RunChild(ChildSetup c) {
-  // Out of the way of stdin/stdout/stderr, which are replaced below.
-  if (c.errorPipe >= 0 && c.errorPipe <= 2) {
-    const int moved = fcntl(c.errorPipe, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) ChildFail(c.errorPipe);
-    c.errorPipe = moved;
-  }
-  CloseInheritedDescriptors(c.errorPipe, c.fdLimit);
+  const int errorPipe = AboveStandard(c.errorPipe);
+  if (c.errorPipe >= 0 && errorPipe < 0) ChildFail(c.errorPipe);
+  c.errorPipe = errorPipe;
+  const int imageFd = AboveStandard(c.imageFd);
+  if (c.imageFd >= 0 && imageFd < 0) ChildFail(c.errorPipe);
+  c.imageFd = imageFd;
+  CloseInheritedDescriptors(c.errorPipe, c.imageFd, c.fdLimit);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -216,6 +226,10 @@ void CloseInheritedDescriptors(int keep, int limit) {
     if (fd > 2) close(fd);
   }
   if (c.workingDir && chdir(c.workingDir) != 0) ChildFail(c.errorPipe);
+  if (c.imageFd >= 0) {
+    syscall(SYS_execveat, c.imageFd, "", c.argv, c.envp, AT_EMPTY_PATH);
+    ChildFail(c.errorPipe);
+  }
   execve(c.path, c.argv, c.envp);
   ChildFail(c.errorPipe);
 }
@@ -316,7 +330,7 @@ bool ProcessGone(pid_t pid) {
 class Launch {
  public:
   Launch(const std::vector<std::string>& argv, const SpawnOptions& options)
-      : m_path(ResolveProgram(argv[0])),
+      : m_path(options.imageFd >= 0 ? argv[0] : ResolveProgram(argv[0])),
         m_args(argv),
         m_drop(options.dropToDesktopUser && FindDesktopUser(m_user)),
         m_env(m_drop ? EnvironmentFor(m_user) : std::vector<std::string>{}) {
@@ -339,6 +353,7 @@ class Launch {
     m_setup.stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
     m_setup.workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
     m_setup.user = m_drop ? &m_user : nullptr;
+    m_setup.imageFd = options.imageFd;
     m_ready = true;
   }
   bool Ready() const { return m_ready; }

@@ -23,6 +23,7 @@ struct SpawnOptions {
   std::string workingDir;          // empty: inherit
   std::string stdoutPath;          // empty: inherit; otherwise appended to
   bool discardOutput = false;      // stdout/stderr to /dev/null
+  int imageFd = -1;                // exec this open program file; argv[0] is then only its name
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). Returns the process id, or -1 when

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "platform/TextConv.h"
 #include "platform/WebAddress.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -235,6 +237,32 @@ TEST(Spawn, WaitsForAProcessThatIsNotOurChild) {
   kill(grandchild, SIGKILL);
   EXPECT_TRUE(plat::WaitForExit(grandchild, 20000, code));
   EXPECT_EQ(code, -1);
+}
+
+// Started through its open file, a program runs as it was when opened, whatever its path
+// names by then (a user may swap the file in a folder of theirs).
+TEST(Spawn, ThroughAnOpenProgramFile) {
+  qevtest::Sandbox box;
+  const std::string program = box.Path("prog");
+  std::filesystem::copy_file("/bin/sh", program);
+  const plat::UniqueFd image(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(image.Valid());
+  std::filesystem::copy_file("/bin/false", box.Path("swapped"));
+  std::filesystem::rename(box.Path("swapped"), program);
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "waited");
+    const std::string out = box.Path(detached ? "detached.txt" : "waited.txt");
+    plat::SpawnOptions o;
+    o.imageFd = image.Get();
+    o.stdoutPath = out;
+    const std::vector<std::string> argv = {program, "-c", "echo ran; echo end"};
+    if (detached) {
+      ASSERT_TRUE(plat::SpawnDetached(argv, o));
+    } else {
+      ASSERT_EQ(RunToEnd(argv, o), 0);
+    }
+    EXPECT_TRUE(qevtest::WaitUntil([&] { return std::ifstream(out).good() && box.ReadFile(out.substr(box.Root().size())) == "ran\nend\n"; }, 10000));
+  }
 }
 
 TEST(RunHiddenWithTimeout, ResultFollowsTheExitCode) {

@@ -162,6 +162,37 @@ class BannerOnScreenTest : public ::testing::Test {
   std::chrono::steady_clock::time_point loopStarted, loadPosted;
 };
 
+// A page of another site in a frame of the banner asks the bridge as a page can: the
+// request made up without and with a guessed token, and the top page's function. None of it
+// gets an answer and nothing is opened.
+TEST_F(BannerOnScreenTest, AFrameOfAnotherSiteGetsNoBridgeAnswer) {
+  const std::string probe =
+      "<html><body><script>"
+      "var q = encodeURIComponent('{\"action\":\"CV_APP_OPEN_BROWSER\",\"mode\":\"h5_to_app\",\"url\":\"http://127.0.0.1:9/x\"}');"
+      "function ask(u) { try { var x = new XMLHttpRequest(); x.open('GET', u, false); x.send();"
+      " return 'status ' + x.status + ' ' + x.responseText; } catch (e) { return 'error ' + e.name; } }"
+      "var r = ask('qev-bridge://call/?' + q) + ' | ' + ask('qev-bridge://call/?t=0&a=' + q);"
+      "try { r += ' | ' + window.top.external.CVClientFunction(decodeURIComponent(q)); } catch (e) { r += ' | error ' + e.name; }"
+      "new Image().src = '/probe/answered?text=' + encodeURIComponent(r);"
+      "</script></body></html>";
+  ASSERT_NO_FATAL_FAILURE(StartInstaller(
+      "[listener other]\naddress = 127.0.0.2\n"
+      "[route GET /banner.html]\ncontent_type = text/html\n"
+      "text = <html><body style=\"margin:0\"><iframe src=\"${url:other}/probe.html\" width=\"600\" height=\"330\"></iframe></body></html>\n"
+      "[route GET /probe.html]\nlisteners = other\ncontent_type = text/html\ntext = " + probe + "\n"
+      "[route GET /probe/*]\nlisteners = other\ntext = ok\n"));
+  LoadBanner();
+  ASSERT_TRUE(WaitForLog("[INFO] DocumentComplete, show banner immediately.\n", 60000)) << Log();
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/probe/answered").empty(); }, 30000)) << Log();
+  Shot("banner-foreign-frame");
+  const std::string answered = Reports("/probe/answered")[0];
+  EXPECT_EQ(answered.find("sesssion_id"), std::string::npos) << answered;
+  EXPECT_EQ(answered.find("status 200"), std::string::npos) << answered;
+  EXPECT_NE(Log().find("[WARN] page bridge: call refused (no token of this view)"), std::string::npos) << Log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(box.ReadFile("/opened.txt"), "");
+}
+
 TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheBridge) {
   ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /banner.html]\npage = banner\n"));
   LoadBanner();

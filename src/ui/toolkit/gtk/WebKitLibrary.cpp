@@ -42,6 +42,7 @@ const WebKitLibrary* Load() {
   QEV_RESOLVE(webkit, webkit_uri_scheme_request_get_web_view)
   QEV_RESOLVE(webkit, webkit_uri_scheme_request_get_uri)
   QEV_RESOLVE(webkit, webkit_uri_scheme_request_finish_with_response)
+  QEV_RESOLVE(webkit, webkit_uri_scheme_request_finish_error)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_new)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_set_content_type)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_set_http_headers)

@@ -26,6 +26,7 @@ struct WebKitLibrary {
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_get_web_view)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_get_uri)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_finish_with_response)
+  QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_finish_error)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_new)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_set_content_type)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_set_http_headers)

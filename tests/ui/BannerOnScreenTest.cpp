@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "platform/Process.h"
 #include "platform/Window.h"
@@ -112,6 +114,7 @@ class BannerOnScreenTest : public ::testing::Test {
     ASSERT_FALSE(installer.empty());
     std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), "* delay_ms=800\n5037 exe=lumen\n");
     env["PKEXEC_UID"] = "65534";  // the desktop user the pages open as
+    for (const auto& [key, value] : extraEnv) env[key] = value;
     if (!sessionBus) {
       env.erase("DBUS_SESSION_BUS_ADDRESS");
       // Without an address a bus client would start a bus of its own; this one cannot.
@@ -160,7 +163,17 @@ class BannerOnScreenTest : public ::testing::Test {
   }
 
   std::chrono::steady_clock::time_point loopStarted, loadPosted;
+  std::map<std::string, std::string> extraEnv;  // more environment for the installer
 };
+
+// Every file below folder, as paths relative to it.
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    out.push_back(e.path().string().substr(folder.size()));
+  }
+  return out;
+}
 
 // A page of another site in a frame of the banner asks the bridge as a page can: the
 // request made up without and with a guessed token, and the top page's function. None of it
@@ -191,6 +204,43 @@ TEST_F(BannerOnScreenTest, AFrameOfAnotherSiteGetsNoBridgeAnswer) {
   EXPECT_NE(Log().find("[WARN] page bridge: call refused (no token of this view)"), std::string::npos) << Log();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(box.ReadFile("/opened.txt"), "");
+}
+
+// Pages cannot write files into root's home: a scripted <a download>, an attachment and an
+// answer the view cannot show are refused or cancelled, with nobody's action needed.
+TEST_F(BannerOnScreenTest, PagesCannotSaveFiles) {
+  const std::string home = box.Path("/home-of-root");
+  std::filesystem::create_directories(home);
+  extraEnv = {{"HOME", home},
+              {"XDG_CACHE_HOME", box.Path("/xdg/cache")},
+              {"XDG_DATA_HOME", box.Path("/xdg/data")},
+              {"XDG_CONFIG_HOME", box.Path("/xdg/config")}};
+  ASSERT_NO_FATAL_FAILURE(StartInstaller(
+      "[route GET /banner.html]\ncontent_type = text/html\n"
+      "text = <html><body><a id=\"d\" href=\"/files/scripted.txt\" download=\"scripted.txt\">get</a>"
+      "<iframe src=\"/files/attached.html\" width=\"20\" height=\"20\"></iframe>"
+      "<iframe src=\"/files/binary.bin\" width=\"20\" height=\"20\"></iframe>"
+      "<script>document.getElementById('d').click();</script></body></html>\n"
+      "[route GET /files/scripted.txt]\ncontent_type = text/plain\ntext = scripted\n"
+      "[route GET /files/attached.html]\ncontent_type = text/html\n"
+      "header = Content-Disposition: attachment; filename=attached.html\ntext = <p>attached</p>\n"
+      "[route GET /files/binary.bin]\ncontent_type = application/octet-stream\ntext = binary\n"));
+  LoadBanner();
+  ASSERT_TRUE(WaitForLog("[INFO] DocumentComplete, show banner immediately.\n", 60000)) << Log();
+  // The scripted download may be cancelled before it asks anything of the server.
+  EXPECT_TRUE(WaitForLog("[WARN] web view: download cancelled, url=[" + sim.BaseUrl("cdn") + "/files/scripted.txt].", 20000))
+      << Log();
+  for (const char* path : {"/files/attached.html", "/files/binary.bin"}) {
+    EXPECT_TRUE(qevtest::WaitUntil([&] {
+      for (const qevtest::RecordedRequest& r : sim.Requests()) {
+        if (r.path == path) return true;
+      }
+      return false;
+    }, 20000)) << path;
+  }
+  std::this_thread::sleep_for(3s);  // time for a download to finish and land
+  Shot("banner-downloads");
+  EXPECT_EQ(FilesBelow(home), std::vector<std::string>{});
 }
 
 TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheBridge) {

@@ -160,4 +160,27 @@ TEST(WebViewPolicyTest, NoFrameGoesToLocalFilesOrTheBridge) {
   for (const auto& c : cases) EXPECT_EQ(ui::WebNavigationAllowed(c.uri), c.allowed) << c.uri;
 }
 
+// An answer is shown in place only when its type can be shown and it does not ask to be saved.
+TEST(WebViewPolicyTest, OnlyShowableAnswersThatAreNoAttachmentsAreShown) {
+  struct Case {
+    bool showable;
+    const char* disposition;
+    bool shown;
+  };
+  const Case cases[] = {
+      {true, "", true},
+      {true, "inline", true},
+      {true, "inline; filename=a.html", true},
+      {true, "attachment", false},
+      {true, "attachment; filename=a.html", false},
+      {true, "  ATTACHMENT;filename=a.html", false},
+      {true, "attachment-like", true},
+      {false, "", false},
+      {false, "inline", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui::ResponseShownInPlace(c.showable, c.disposition), c.shown) << c.showable << " " << c.disposition;
+  }
+}
+
 }  // namespace

@@ -105,6 +105,16 @@ WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk, const std::stri
     WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context);
     wk.webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
     wk.webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
+    // Whatever still turns into a download (a scripted <a download>) is cancelled before a
+    // byte is written.
+    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                       const auto& lib = *static_cast<const WebKitLibrary*>(data);
+                       WebKitURIRequest* request = lib.webkit_download_get_request(download);
+                       const char* uri = request ? lib.webkit_uri_request_get_uri(request) : nullptr;
+                       Log(2, "[WARN] web view: download cancelled, url=[%s].", uri ? uri : "");
+                       lib.webkit_download_cancel(download);
+                     }),
+                     const_cast<WebKitLibrary*>(&wk));
   }
   WebKitUserContentManager* content = wk.webkit_user_content_manager_new();
   WebKitUserScript* script = wk.webkit_user_script_new(BridgeScript(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -186,11 +196,23 @@ CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrow
                    }),
                    this);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer d) -> gboolean {
+                     const WebKitLibrary& wk = static_cast<CGtkWebView*>(d)->m_wk;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* answer = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+                       WebKitURIResponse* response = wk.webkit_response_policy_decision_get_response(answer);
+                       SoupMessageHeaders* headers = response ? wk.webkit_uri_response_get_http_headers(response) : nullptr;
+                       const char* disposition = headers ? wk.soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+                       const bool shown = wk.webkit_response_policy_decision_is_mime_type_supported(answer);
+                       if (ResponseShownInPlace(shown, disposition ? disposition : "")) return FALSE;
+                       const char* uri = response ? wk.webkit_uri_response_get_uri(response) : nullptr;
+                       Log(2, "[WARN] web view: answer not shown and not saved, url=[%s].", uri ? uri : "");
+                       wk.webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        return FALSE;
                      }
-                     const WebKitLibrary& wk = static_cast<CGtkWebView*>(d)->m_wk;
                      // Not through the type-checking casts: they would need the library linked.
                      auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
                      WebKitNavigationAction* action = wk.webkit_navigation_policy_decision_get_navigation_action(navigation);

@@ -40,8 +40,15 @@ struct WebKitLibrary {
   QEV_WEBKIT_ENTRY(webkit_navigation_action_get_request)
   QEV_WEBKIT_ENTRY(webkit_uri_request_get_uri)
   QEV_WEBKIT_ENTRY(webkit_policy_decision_ignore)
+  QEV_WEBKIT_ENTRY(webkit_response_policy_decision_get_response)
+  QEV_WEBKIT_ENTRY(webkit_response_policy_decision_is_mime_type_supported)
+  QEV_WEBKIT_ENTRY(webkit_uri_response_get_http_headers)
+  QEV_WEBKIT_ENTRY(webkit_download_cancel)
+  QEV_WEBKIT_ENTRY(webkit_download_get_request)
+  QEV_WEBKIT_ENTRY(webkit_uri_response_get_uri)
   QEV_WEBKIT_ENTRY(soup_message_headers_new)
   QEV_WEBKIT_ENTRY(soup_message_headers_append)
+  QEV_WEBKIT_ENTRY(soup_message_headers_get_one)
 #undef QEV_WEBKIT_ENTRY
 
   // nullptr (with a log line, once) when the library or an entry point is missing.

@@ -7,6 +7,7 @@
 #include "manager/QevMgr.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
+#include "platform/OwnImage.h"
 #include "platform/Process.h"
 #include "platform/ResourceBundle.h"
 #include "platform/SingleInstance.h"
@@ -15,6 +16,7 @@
 #include "reporting/CrashReport.h"
 #include "shell/CommandLineMap.h"
 #include "platform/crash/CrashHandler.h"
+#include "platform/crash/DumpFolder.h"
 #include "shell/simpleLog.h"
 #include "app/UiBackend.h"
 #include "ui/QevWnd.h"
@@ -46,11 +48,17 @@ int Run(const std::vector<std::wstring>& args) {
   plat::SetDiagnosticSink(LogDiagnostic);
   Log(3, "[INFO] start, fork=[%d].", fork ? 1 : 0);
 
-  // 3. The crash handler: the dump beside the installer, the reports through its hooks. At
-  // the end of the run its hook thread ends; a crash after that still leaves the dump.
+  // 3. The crash handler: the dump in root's private dump folder, the reports through its
+  // hooks. At the end of the run its hook thread ends; a crash after that still leaves the dump.
   crash::InstallOptions crashOptions;
-  const std::string self = plat::OwnExePath();
-  if (!self.empty()) crashOptions.dumpPath = self + ".dmp";
+  const std::string dumps = crash::PrivateDumpFolder();
+  const std::string self = plat::OwnExeFileName();
+  if (!dumps.empty() && !self.empty()) {
+    crashOptions.dumpPath = dumps + self + ".dmp";
+    Log(3, "[INFO] crash dump path=[%s].", crashOptions.dumpPath.c_str());
+  } else {
+    Log(2, "[WARN] no private folder for crash dumps, none is written.");
+  }
   crash::Install(crashOptions);
   RegisterCrashReports();
   struct HookThreadStop {
@@ -154,6 +162,7 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::HoldOwnImage();
   std::vector<std::wstring> args;
   for (int i = 1; i < argc; ++i) args.push_back(plat::Utf8ToWide(argv[i]));
   return Run(args);

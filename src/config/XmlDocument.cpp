@@ -791,7 +791,7 @@ bool XmlDocument::AddElem(const wchar_t* name, const wchar_t* data) {
 
 bool XmlDocument::ReadTextFile(const std::string& path, std::wstring& text, std::wstring& result) {
   text.clear();
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
   if (!f) {
     result = ErrnoText(errno);
     return false;
@@ -810,7 +810,7 @@ bool XmlDocument::ReadTextFile(const std::string& path, std::wstring& text, std:
 }
 
 bool XmlDocument::WriteTextFile(const std::string& path, const std::wstring& text, std::wstring& result) {
-  FILE* raw = std::fopen(path.c_str(), "wb");
+  FILE* raw = std::fopen(path.c_str(), "wbe");
   if (!raw) {
     result = ErrnoText(errno);
     return false;

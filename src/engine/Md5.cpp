@@ -237,7 +237,7 @@ std::string Md5OfBytes(const void* data, size_t size) {
 std::string Md5OfFile(const std::string& path) {
   // A path with an embedded NUL would silently name another file.
   if (path.empty() || path.find('\0') != std::string::npos) return {};
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
   if (!file) return {};
   // Unbuffered: each fread of a whole chunk becomes one read straight into our buffer.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
+#include "platform/WebAddress.h"
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
 #include "shell/SelfVersion.h"
@@ -137,8 +138,13 @@ bool QevMgr::OpenInBrowser(const std::wstring& address, bool record) {
   const std::string browser = PreferredBrowser();
   const std::string url = plat::WideToUtf8(address);
   int result;
-  if (!browser.empty()) {
-    result = Launch({browser, url}, std::string());
+  if (!plat::IsWebAddress(url)) {
+    // Every caller's address ends here: the install-error page and the package address too.
+    Log(2, "[WARN] browser open url=[%s] refused: not an http(s) address with a host.", url.c_str());
+    result = kShellAccessDenied;
+  } else if (!browser.empty()) {
+    // After "--" the address is never read as one of the browser's options.
+    result = Launch({browser, "--", url}, std::string());
     Log(3, "[INFO] priority browser open url=[%s], ret=[%d].", url.c_str(), result);
   } else {
     result = OpenAddress(url);

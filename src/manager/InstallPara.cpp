@@ -18,10 +18,10 @@ std::wstring ExeIn(const std::wstring& folder, const std::wstring& exe) {
 
 std::wstring Hex(uint32_t value) { return plat::Utf8ToWide(plat::Format("%X", value)); }
 
-// The clipboard text reaches the setup program as one argument: a text with blanks or
-// quotes is quoted so that it cannot add switches of its own.
-std::wstring OneArgument(const std::wstring& text) {
-  if (text.find_first_of(L" \t\"\\") == std::wstring::npos) return text;
+// The setup's command line is read back with the Windows rules (SplitCommandLine): a value
+// from a configuration, a server or the user is written so that it comes back as one argument
+// whatever quotes, blanks or backslashes it holds, and can never add switches of its own.
+std::wstring Quoted(const std::wstring& text) {
   std::wstring out = L"\"";
   size_t backslashes = 0;
   for (wchar_t c : text) {
@@ -39,6 +39,12 @@ std::wstring OneArgument(const std::wstring& text) {
   }
   out.append(backslashes * 2, L'\\');
   return out + L"\"";
+}
+
+// Quoted only where it has to be, so plain values read as they always did.
+std::wstring OneArgument(const std::wstring& text) {
+  if (!text.empty() && text.find_first_of(L" \t\n\v\"\\") == std::wstring::npos) return text;
+  return Quoted(text);
 }
 
 }  // namespace
@@ -62,7 +68,7 @@ InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const Instal
   }
   const std::wstring window = Hex(in.window);
   for (DownTask& t : tasks) {
-    const std::wstring log = L" /LOG=\"" + SetupLogPath(in.tempFolder, t.nTaskId) + L"\"";
+    const std::wstring log = L" /LOG=" + Quoted(SetupLogPath(in.tempFolder, t.nTaskId));
     const std::wstring pid = L" /PID=" + std::to_wstring(t.nTaskId);
     if (t.nType == PT_DOTNET) {
       out.logLines.push_back("[INFO] BuildInstallPara, common.");
@@ -70,19 +76,19 @@ InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const Instal
       t.wstrInstallFolder.clear();
     } else if (t.nType == PT_DEPENDENT) {
       out.logLines.push_back(plat::Format("[INFO] BuildInstallPara dependent startup=[%d].", t.bStartupProduct ? 1 : 0));
-      std::wstring cmd = L"/VERYSILENT /NOPAGE /LANG=" + in.language + log + L" /QEVWIN=" + window + pid;
+      std::wstring cmd = L"/VERYSILENT /NOPAGE /LANG=" + OneArgument(in.language) + log + L" /QEVWIN=" + window + pid;
       if (t.bStartupProduct && !dependentFolder.empty()) {
         t.wstrInstallFolder = dependentFolder;
         t.wstrProductExePath = ExeIn(dependentFolder, t.wstrProductExe);
-        cmd += L" /installpath: \"" + dependentFolder + L"\"" + L" /DIR=\"" + dependentFolder + L"\"";
+        cmd += L" /installpath: " + Quoted(dependentFolder) + L" /DIR=" + Quoted(dependentFolder);
       }
       if (!t.wstrSetupArgs.empty()) {
         out.logLines.push_back("[INFO] BuildInstallPara dependent arg.");
         out.token = t.wstrSetupArgs;
-        cmd += L" /TOKEN_PRODUCTINSTALL_ARG=" + t.wstrSetupArgs;
+        cmd += L" /TOKEN_PRODUCTINSTALL_ARG=" + OneArgument(t.wstrSetupArgs);
       }
       if (in.fork && t.nTaskId == kCompanionProductId) {
-        cmd += L" /NOTRUN /HOSTINFOPATH=\"" + in.hostInfoPath + L"\"";
+        cmd += L" /NOTRUN /HOSTINFOPATH=" + Quoted(in.hostInfoPath);
       }
       t.wstrInstallCmd = cmd;
     } else if (t.nType == PT_PRODUCT) {
@@ -90,14 +96,14 @@ InstallParaResult BuildInstallParaFor(std::vector<DownTask>& tasks, const Instal
       const std::wstring folder = t.bStartupProduct ? productFolder : dependentFolder;
       t.wstrInstallFolder = folder;
       t.wstrProductExePath = ExeIn(folder, in.productExe);
-      std::wstring cmd = L"/VERYSILENT /NOPAGE /SUPPRESSMSGBOXES /LANG=" + in.language + log + L" /installpath:\"" +
-                         folder + L"\"" + L" /DIR=\"" + folder + L"\" /QEVWIN=" + window + pid;
-      if (!t.wstrSceneCode.empty()) cmd += L" /SCENE_CODE=" + t.wstrSceneCode;
+      std::wstring cmd = L"/VERYSILENT /NOPAGE /SUPPRESSMSGBOXES /LANG=" + OneArgument(in.language) + log +
+                         L" /installpath:" + Quoted(folder) + L" /DIR=" + Quoted(folder) + L" /QEVWIN=" + window + pid;
+      if (!t.wstrSceneCode.empty()) cmd += L" /SCENE_CODE=" + OneArgument(t.wstrSceneCode);
       if (in.privacyPost == L"1") cmd += L" /POP_PRIVACY";
       if (!t.wstrSetupArgs.empty()) {
         out.logLines.push_back("[INFO] BuildInstallPara product arg.");
         out.token = t.wstrSetupArgs;
-        cmd += L" /TOKEN_PRODUCTINSTALL_ARG=" + t.wstrSetupArgs;
+        cmd += L" /TOKEN_PRODUCTINSTALL_ARG=" + OneArgument(t.wstrSetupArgs);
       }
       if (t.nTaskId == kCompanionProductId) cmd += L" /NOTRUN";
       if (!in.clipboard.empty()) cmd += L" " + OneArgument(in.clipboard);

@@ -9,6 +9,7 @@
 #include "manager/QevMgr.h"
 #include "platform/Base64.h"
 #include "platform/Folders.h"
+#include "platform/OwnImage.h"
 #include "platform/Process.h"
 #include "platform/TextConv.h"
 #include "reporting/AnalyticsReporter.h"
@@ -187,8 +188,17 @@ bool QevMgr::StartForkInstall() {
   // a zombie of ours. A failure to start is not reported.
   if (m_forkSpawner) {
     m_forkSpawner(argv);
-  } else {
+  } else if (!m_forkProgram.empty()) {
     plat::SpawnDetached(argv);
+  } else {
+    // Root runs the image that is running now, not whatever file is at our path by now.
+    plat::SpawnOptions options;
+    options.imageFd = plat::OwnImageFd();
+    if (options.imageFd < 0) {
+      Log(1, "[ERROR] Fork install dependent: own program file not open.");
+    } else {
+      plat::SpawnDetached(argv, options);
+    }
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <vector>
 
 #include "engine/HostResolver.h"
 #include "manager/PackageTrust.h"
@@ -59,7 +60,7 @@ bool AskEmbeddedChecker(bool& present) {
   }
   const std::string path = folder + "NFWCHK.exe";
   present = WriteNewFile(path, exe->bytes, 0755) && WriteNewFile(path + ".config", config->bytes, 0644) &&
-            RunHidden(path);
+            RunHidden(std::vector<std::string>{path});
   ::unlink(path.c_str());
   ::unlink((path + ".config").c_str());
   ::rmdir(folder.c_str());

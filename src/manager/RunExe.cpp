@@ -54,7 +54,7 @@ int RunExe(const std::string& file, const std::wstring& parameters, bool skipLoc
   std::vector<std::string> argv{file};
   for (const std::wstring& arg : plat::SplitCommandLine(parameters)) argv.push_back(plat::WideToUtf8(arg));
   plat::SpawnOptions options;
-  options.execFd = held.Get();
+  options.imageFd = held.Get();
   const pid_t pid = plat::Spawn(argv, options);
   if (pid <= 0) return -1;
   int exitCode = -1;

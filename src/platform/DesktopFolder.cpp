@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/DesktopUser.h"
 #include "platform/Folders.h"
 
 namespace plat {
@@ -47,23 +48,13 @@ bool IsPlainFileName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-bool ParseId(const char* text, unsigned long& out) {
-  if (!text || !*text || *text == '-') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFEul) return false;
-  out = v;
-  return true;
-}
-
-// Elevated through sudo, a file on the caller's desktop belongs to the caller, so the
-// desktop trusts it and the user can remove it. Sandboxes keep their owner.
-void HandToSudoCaller(int fd) {
-  if (!SysRoot().empty() || geteuid() != 0) return;
-  unsigned long uid = 0, gid = 0;
-  if (!ParseId(std::getenv("SUDO_UID"), uid) || !ParseId(std::getenv("SUDO_GID"), gid)) return;
-  if (fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+// Written by root, a file on the desktop user's desktop belongs to that user, so the desktop
+// trusts it and the user can remove it. Sandboxes keep their owner.
+void HandToDesktopUser(int fd) {
+  if (!SysRoot().empty()) return;
+  DesktopUser user;
+  if (!FindDesktopUser(user)) return;
+  if (fchown(fd, user.uid, user.gid) != 0) {
     // Left to root: the entry still works, it only cannot be removed by the user.
   }
 }
@@ -134,7 +125,7 @@ bool WriteDesktopFile(const std::string& name, std::string_view content) {
   }
   // The creation mode passes through the umask; the executable bits must survive it.
   bool ok = done == content.size() && fchmod(fd, 0755) == 0;
-  if (ok) HandToSudoCaller(fd);
+  if (ok) HandToDesktopUser(fd);
   ok = ok && fsync(fd) == 0;
   close(fd);
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {

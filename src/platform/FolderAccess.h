@@ -1,6 +1,6 @@
 #pragma once
 // Who may write into a folder, for choosing an install folder: the desktop user's rights
-// (we run as root through sudo, the folder is for that user's product) and whether a folder
+// (we run as root, the folder is for that user's product) and whether a folder
 // is a symbolic link, which an install folder chosen for root must not be.
 #include <sys/types.h>
 
@@ -13,8 +13,8 @@ namespace plat {
 // a user who is not root. Root (uid 0) may always write.
 bool ModeLetsUserWrite(mode_t mode, uid_t owner, gid_t group, uid_t uid, const std::vector<gid_t>& groups);
 
-// The desktop user: $SUDO_UID with its groups when we run as root through sudo, else this
-// process's real user and groups.
+// The desktop user with its groups (FindDesktopUser) when we run as root and one is known,
+// else this process's real user and groups.
 void DesktopUserIds(uid_t& uid, std::vector<gid_t>& groups);
 
 // The folder itself or, when it does not exist yet, the nearest folder above it that does

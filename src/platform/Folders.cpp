@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/DesktopUser.h"
+
 namespace plat {
 
 namespace {
@@ -51,7 +53,11 @@ std::string UserTempFolder() {
 }
 
 std::string UserLocalAppDataFolder() {
-  const std::string sudoUser = EnvOrEmpty("SUDO_USER");
+  // The desktop user's own folder when we run as root for them; $SUDO_USER names the
+  // user where the user database does not.
+  DesktopUser desktop;
+  const std::string sudoUser =
+      FindDesktopUser(desktop) && !desktop.name.empty() ? desktop.name : EnvOrEmpty("SUDO_USER");
   if (!SysRoot().empty()) {
     std::string user = sudoUser;
     if (user.empty()) {
@@ -169,7 +175,7 @@ int64_t FileSize(const std::string& path) {
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = std::fopen(path.c_str(), "rbe");
   if (!f) return false;
   char buf[65536];
   size_t n;

@@ -19,7 +19,7 @@ std::string ProgramFilesFolder();      // "/opt/" (both bitnesses)
 std::string CommonAppDataFolder();     // "/var/lib/"
 std::string CommonDocumentsFolder();   // "/var/cache/"
 std::string UserTempFolder();          // $TMPDIR or "/tmp/" ("<sysroot>/tmp/" in a sandbox)
-std::string UserLocalAppDataFolder();  // "~/.local/share/" of $SUDO_USER, else of this user
+std::string UserLocalAppDataFolder();  // "~/.local/share/" of the desktop user, else $SUDO_USER, else ours
 std::string RuntimeFolder();           // locks and window sockets; created when missing
 std::vector<std::string> SystemFolders();  // what counts as the Windows folder here
 

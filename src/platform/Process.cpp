@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/DesktopUser.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
+#include "platform/WebAddress.h"
 
 extern char** environ;
 
@@ -78,54 +81,6 @@ std::vector<std::basic_string<Char>> SplitImpl(const std::basic_string<Char>& s)
   return args;
 }
 
-bool ParseId(const char* text, unsigned long& out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || text[0] == '-' || v > 0xFFFFFFFEul) return false;
-  out = v;
-  return true;
-}
-
-// The user the desktop belongs to when we run through sudo.
-struct DesktopUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;
-  std::string name;
-  std::string home;
-};
-
-bool FindDesktopUser(DesktopUser& u) {
-  if (geteuid() != 0) return false;
-  unsigned long uid = 0, gid = 0;
-  if (!ParseId(std::getenv("SUDO_UID"), uid) || !ParseId(std::getenv("SUDO_GID"), gid)) return false;
-  u.uid = static_cast<uid_t>(uid);
-  u.gid = static_cast<gid_t>(gid);
-  u.groups = {u.gid};
-  passwd pw;
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(u.uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
-    u.name = found->pw_name ? found->pw_name : "";
-    u.home = found->pw_dir ? found->pw_dir : "";
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (!u.name.empty()) {
-      if (getgrouplist(u.name.c_str(), u.gid, groups.data(), &count) < 0 && count > 0 && count < 65536) {
-        groups.resize(static_cast<size_t>(count));
-        if (getgrouplist(u.name.c_str(), u.gid, groups.data(), &count) < 0) count = 0;
-      }
-      if (count > 0) {
-        groups.resize(static_cast<size_t>(count));
-        u.groups = groups;
-      }
-    }
-  }
-  return true;
-}
-
 // Where execv would find argv[0]: a name with '/' as is, otherwise the first executable
 // regular file of that name on PATH.
 std::string ResolveProgram(const std::string& name) {
@@ -153,6 +108,9 @@ class CStrings {
     for (std::string& s : m_strings) m_ptrs.push_back(s.data());
     m_ptrs.push_back(nullptr);
   }
+  // The pointers point into m_strings, which a move would not keep in place.
+  CStrings(const CStrings&) = delete;
+  CStrings& operator=(const CStrings&) = delete;
   char* const* get() { return m_ptrs.data(); }
 
  private:
@@ -187,9 +145,44 @@ struct ChildSetup {
   const char* stdoutPath = nullptr;
   const char* workingDir = nullptr;
   const DesktopUser* user = nullptr;
-  int execFd = -1;     // run this descriptor's file instead of path
   int errorPipe = -1;  // the child writes its errno here when it cannot exec
+  int fdLimit = 1024;  // for closing one by one where close_range is missing
+  int imageFd = -1;    // exec'd through this descriptor instead of path
 };
+
+// Highest descriptor number + 1 the process may hold, read before fork (sysconf is not
+// async-signal-safe).
+int DescriptorLimit() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20)) return 1 << 20;
+  return static_cast<int>(rl.rlim_cur);
+}
+
+void CloseFrom(unsigned first, unsigned last, int limit) {
+  if (first > last) return;
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(limit); ++fd) close(static_cast<int>(fd));
+}
+
+// Everything above 2 goes, except the error pipe and the program's image, which close
+// themselves at exec: the program must not hold root's sockets, files or curl's socket pairs.
+void CloseInheritedDescriptors(int keepA, int keepB, int limit) {
+  if (keepA > keepB) {
+    const int t = keepA;
+    keepA = keepB;
+    keepB = t;
+  }
+  unsigned next = 3;
+  for (int keep : {keepA, keepB}) {
+    if (keep < static_cast<int>(next)) continue;
+    CloseFrom(next, static_cast<unsigned>(keep) - 1, limit);
+    next = static_cast<unsigned>(keep) + 1;
+  }
+  CloseFrom(next, ~0u, limit);
+}
+
+// A descriptor the child keeps moved above 2, where stdin/stdout/stderr are replaced.
+int AboveStandard(int fd) { return fd >= 0 && fd <= 2 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
 
 [[noreturn]] void ChildFail(int errorPipe) {
   const int err = errno;
@@ -200,7 +193,14 @@ struct ChildSetup {
   _exit(127);
 }
 
-[[noreturn]] void RunChild(const ChildSetup& c) {
+[[noreturn]] void RunChild(ChildSetup c) {
+  const int errorPipe = AboveStandard(c.errorPipe);
+  if (c.errorPipe >= 0 && errorPipe < 0) ChildFail(c.errorPipe);
+  c.errorPipe = errorPipe;
+  const int imageFd = AboveStandard(c.imageFd);
+  if (c.imageFd >= 0 && imageFd < 0) ChildFail(c.errorPipe);
+  c.imageFd = imageFd;
+  CloseInheritedDescriptors(c.errorPipe, c.imageFd, c.fdLimit);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -226,11 +226,15 @@ struct ChildSetup {
     if (fd > 2) close(fd);
   }
   if (c.workingDir && chdir(c.workingDir) != 0) ChildFail(c.errorPipe);
-  if (c.execFd >= 0) {
-    // A script's interpreter reads it through /dev/fd, so the descriptor stays open for it.
-    const int flags = fcntl(c.execFd, F_GETFD);
-    if (flags >= 0) fcntl(c.execFd, F_SETFD, flags & ~FD_CLOEXEC);
-    fexecve(c.execFd, c.argv, c.envp);
+  if (c.imageFd >= 0) {
+    // A script's interpreter reads it through /dev/fd/N, so a script's descriptor stays open
+    // across exec; a binary's closes itself.
+    char head[2] = {0, 0};
+    if (pread(c.imageFd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!') {
+      const int flags = fcntl(c.imageFd, F_GETFD);
+      if (flags >= 0) fcntl(c.imageFd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+    syscall(SYS_execveat, c.imageFd, "", c.argv, c.envp, AT_EMPTY_PATH);
     ChildFail(c.errorPipe);
   }
   execve(c.path, c.argv, c.envp);
@@ -253,6 +257,7 @@ pid_t ForkExec(ChildSetup setup) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   setup.errorPipe = fds[1];
+  setup.fdLimit = DescriptorLimit();
   const pid_t pid = fork();
   if (pid == 0) RunChild(setup);
   close(fds[1]);
@@ -278,6 +283,7 @@ bool ForkExecDetached(ChildSetup setup) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   setup.errorPipe = fds[1];
+  setup.fdLimit = DescriptorLimit();
   const pid_t middle = fork();
   if (middle == 0) {
     setsid();
@@ -305,48 +311,6 @@ bool ForkExecDetached(ChildSetup setup) {
   return true;
 }
 
-pid_t SpawnDirect(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  bool ok = true;
-  if (options.hidden) {
-    ok = ok && posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
-  }
-  if (!options.stdoutPath.empty()) {
-    ok = ok && posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(),
-                                                O_WRONLY | O_CREAT | O_APPEND, 0644) == 0;
-    ok = ok && posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
-  }
-  if (!options.workingDir.empty()) {
-    ok = ok && posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str()) == 0;
-  }
-  sigset_t none, def;
-  sigemptyset(&none);
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0;
-  ok = ok && posix_spawnattr_setsigdefault(&attr, &def) == 0;
-  ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-
-  pid_t pid = -1;
-  if (ok) {
-    CStrings args(argv);
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.get(), environ);
-    if (rc != 0) {
-      pid = -1;
-      errno = rc;
-    }
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 void Reap(pid_t pid) {
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -367,6 +331,51 @@ bool ProcessGone(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
+// One program to start: where it is, its arguments and environment, and whom it runs as.
+// Not ready when it cannot be found, or when it is meant for the desktop user, we are root
+// and no such user is known: then it is not started at all rather than as root.
+class Launch {
+ public:
+  Launch(const std::vector<std::string>& argv, const SpawnOptions& options)
+      : m_path(options.imageFd >= 0 ? argv[0] : ResolveProgram(argv[0])),
+        m_args(argv),
+        m_drop(options.dropToDesktopUser && FindDesktopUser(m_user)),
+        m_env(m_drop ? EnvironmentFor(m_user) : std::vector<std::string>{}) {
+    if (m_path.empty()) {
+      ReportDiagnostic(1, "[ERROR] cannot find " + argv[0]);
+      errno = ENOENT;
+      return;
+    }
+    if (options.dropToDesktopUser && !m_drop && geteuid() == 0) {
+      ReportDiagnostic(2, "[WARN] no desktop user known (SUDO_UID, PKEXEC_UID, graphical session): " + argv[0] +
+                              " is not started as root");
+      errno = EPERM;
+      return;
+    }
+    m_setup.path = m_path.c_str();
+    m_setup.argv = m_args.get();
+    m_setup.envp = m_drop ? m_env.get() : environ;
+    m_setup.stdinNull = options.hidden;
+    m_setup.stdoutNull = options.discardOutput;
+    m_setup.stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
+    m_setup.workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
+    m_setup.user = m_drop ? &m_user : nullptr;
+    m_setup.imageFd = options.imageFd;
+    m_ready = true;
+  }
+  bool Ready() const { return m_ready; }
+  const ChildSetup& Setup() const { return m_setup; }
+
+ private:
+  std::string m_path;
+  CStrings m_args;
+  DesktopUser m_user;
+  bool m_drop = false;
+  CStrings m_env;
+  bool m_ready = false;
+  ChildSetup m_setup;
+};
+
 }  // namespace
 
 std::string FindProgram(const std::string& name) { return ResolveProgram(name); }
@@ -376,60 +385,18 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) { re
 
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return -1;
-  DesktopUser user;
-  const bool drop = options.dropToDesktopUser && FindDesktopUser(user);
-  if (!drop && options.execFd < 0) {
-    const pid_t pid = SpawnDirect(argv, options);
-    if (pid < 0) ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(errno));
-    return pid;
-  }
-  // posix_spawn can neither change the user nor run a descriptor; fork does both in the child.
-  std::string path;
-  if (options.execFd < 0) {
-    path = ResolveProgram(argv[0]);
-    if (path.empty()) {
-      ReportDiagnostic(1, "[ERROR] cannot find " + argv[0]);
-      return -1;
-    }
-  }
-  CStrings args(argv);
-  CStrings env(EnvironmentFor(user));
-  ChildSetup setup;
-  setup.path = path.c_str();
-  setup.argv = args.get();
-  setup.envp = env.get();
-  setup.stdinNull = options.hidden;
-  setup.stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
-  setup.workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
-  setup.user = drop ? &user : nullptr;
-  setup.execFd = options.execFd;
-  const pid_t pid = ForkExec(setup);
+  Launch launch(argv, options);
+  if (!launch.Ready()) return -1;
+  const pid_t pid = ForkExec(launch.Setup());
   if (pid < 0) ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(errno));
   return pid;
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return false;
-  const std::string path = ResolveProgram(argv[0]);
-  if (path.empty()) {
-    ReportDiagnostic(1, "[ERROR] cannot find " + argv[0]);
-    errno = ENOENT;
-    return false;
-  }
-  DesktopUser user;
-  const bool drop = options.dropToDesktopUser && FindDesktopUser(user);
-  CStrings args(argv);
-  CStrings env(drop ? EnvironmentFor(user) : std::vector<std::string>{});
-  ChildSetup setup;
-  setup.path = path.c_str();
-  setup.argv = args.get();
-  setup.envp = drop ? env.get() : environ;
-  setup.stdinNull = options.hidden;
-  setup.stdoutNull = options.discardOutput;
-  setup.stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
-  setup.workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
-  setup.user = drop ? &user : nullptr;
-  if (ForkExecDetached(setup)) return true;
+  Launch launch(argv, options);
+  if (!launch.Ready()) return false;
+  if (ForkExecDetached(launch.Setup())) return true;
   const int err = errno;
   ReportDiagnostic(1, "[ERROR] cannot start " + argv[0] + ": " + std::strerror(err));
   errno = err;
@@ -484,9 +451,12 @@ void Terminate(pid_t pid) {
 }
 
 bool RunHiddenWithTimeout(const std::string& commandLine, int timeoutMs, int* exitCode) {
+  return RunHiddenWithTimeout(SplitCommandLine(commandLine), timeoutMs, exitCode);
+}
+
+bool RunHiddenWithTimeout(const std::vector<std::string>& argv, int timeoutMs, int* exitCode) {
   int code = -1;
   bool ok = false;
-  const std::vector<std::string> argv = SplitCommandLine(commandLine);
   if (!argv.empty()) {
     const pid_t pid = Spawn(argv);
     if (pid > 0) {
@@ -511,6 +481,11 @@ bool IsAdministrator() {
 }
 
 bool OpenWithDesktop(const std::string& target) {
+  // xdg-open takes no "--": an address that passes here cannot be read as an option.
+  if (!IsWebAddress(target)) {
+    ReportDiagnostic(2, "[WARN] not an http(s) address, not opened: " + target);
+    return false;
+  }
   if (ResolveProgram("xdg-open").empty()) {
     ReportDiagnostic(2, "[WARN] xdg-open not found, cannot open " + target);
     return false;

@@ -19,18 +19,20 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
 struct SpawnOptions {
   bool hidden = true;              // stdin from /dev/null; stdout/stderr kept unless redirected
-  bool dropToDesktopUser = false;  // run as $SUDO_UID/$SUDO_GID when set
+  bool dropToDesktopUser = false;  // run as the desktop user (DesktopUser.h); as root with none, not at all
   std::string workingDir;          // empty: inherit
   std::string stdoutPath;          // empty: inherit; otherwise appended to
-  bool discardOutput = false;      // stdout/stderr to /dev/null (SpawnDetached only)
-  // Runs the program this open descriptor holds (the file that was checked) instead of looking
-  // argv[0] up by name, so nobody can swap the file between the check and the start.
-  int execFd = -1;
+  bool discardOutput = false;      // stdout/stderr to /dev/null
+  // Exec this open program file instead of looking argv[0] up by name (argv[0] is then only
+  // its name): the file that was checked is the file that runs.
+  int imageFd = -1;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). Returns the process id, or -1 when
 // the program cannot be found or started (or the rights cannot be dropped). With
-// dropToDesktopUser the output file and the working folder are opened as that user.
+// dropToDesktopUser the output file and the working folder are opened as that user, and
+// running as root with no desktop user known the program is not started (errno EPERM).
+// Every descriptor above 2 is closed in the child before exec.
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Starts argv[0] like Spawn but not as our child: it runs in a session of its own and is
@@ -55,16 +57,18 @@ void Terminate(pid_t pid);
 // Runs a command line hidden, waits up to timeoutMs, ends it on time-out (exit code -1).
 // True only when it ended with exit code 0.
 bool RunHiddenWithTimeout(const std::string& commandLine, int timeoutMs, int* exitCode = nullptr);
+// The same for an argument vector, which reaches the program as it is.
+bool RunHiddenWithTimeout(const std::vector<std::string>& argv, int timeoutMs, int* exitCode = nullptr);
 
-// The user the desktop belongs to when we run as root through sudo ($SUDO_UID, $SUDO_GID
-// and that user's groups); false otherwise.
+// The desktop user (FindDesktopUser in DesktopUser.h) while we run as root; false otherwise.
 bool GetDesktopUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups);
 
 // Effective user id 0, or, in a sandbox, the owner of the sandbox root.
 bool IsAdministrator();
 
-// Opens an address or a file with the desktop's handler (xdg-open), not waiting, as the
-// desktop user when we run through sudo. False when xdg-open cannot be found or started.
+// Opens a web address (IsWebAddress) with the desktop's handler (xdg-open), not waiting, as
+// the desktop user. False for any other address, when xdg-open cannot be found or started,
+// or when we are root and no desktop user is known.
 bool OpenWithDesktop(const std::string& target);
 
 }  // namespace plat

@@ -1,6 +1,9 @@
 #include "platform/ProcessList.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +93,51 @@ bool IsProcessGone(pid_t pid) {
   // A wait without time reaps an ended child of ours and checks any other process's state.
   int exitCode = 0;
   return WaitForExit(pid, 0, exitCode);
+}
+
+HeldProcess HeldProcess::Hold(pid_t pid) {
+  HeldProcess held;
+  held.m_pid = pid;
+  if (pid <= 0) return held;
+  held.m_fd.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  held.m_error = held.m_fd.Valid() ? 0 : errno;
+  return held;
+}
+
+int OpenForTerminate(const HeldProcess& process) {
+  if (!process.Valid()) return process.Error() != 0 ? process.Error() : EINVAL;
+  if (syscall(SYS_pidfd_send_signal, process.Fd(), 0, nullptr, 0) != 0) return errno;
+  // A zombie still takes signals but has nothing left to end.
+  if (IsProcessGone(process)) return ESRCH;
+  return 0;
+}
+
+bool TerminateProcess(const HeldProcess& process, int& err) {
+  err = 0;
+  if (!process.Valid()) {
+    err = process.Error() != 0 ? process.Error() : EINVAL;
+    return false;
+  }
+  if (syscall(SYS_pidfd_send_signal, process.Fd(), SIGKILL, nullptr, 0) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool IsProcessGone(const HeldProcess& process) {
+  if (!process.Valid()) return true;
+  // The pidfd reads as ready once the process has ended (a zombie included).
+  pollfd p{process.Fd(), POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return false;
+  // Ours to reap when it is our child; for anybody else's this does nothing.
+  siginfo_t info{};
+  waitid(P_PIDFD, static_cast<id_t>(process.Fd()), &info, WEXITED | WNOHANG);
+  return true;
 }
 
 }  // namespace plat

@@ -1,12 +1,15 @@
 #pragma once
 // Other processes of the machine: listing them, the program each runs, ending them and
-// telling when they are gone. Everything goes through /proc and kill; a process id is the
-// only handle, so an id reused between two calls is not detected.
+// telling when they are gone. A process to be ended later is held by a pidfd from when it
+// was found, so a signal never reaches another process that got its id meanwhile.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace plat {
 
@@ -36,5 +39,31 @@ bool TerminateProcess(pid_t pid, int& err);
 // True when the process has ended. A child of ours that has ended is reaped here; for any
 // other process a zombie counts as ended, as does a missing /proc entry. Ids <= 0: true.
 bool IsProcessGone(pid_t pid);
+
+// A process held by a pidfd: it names that one process for as long as it is held, even
+// after it ends and its id is given to another.
+class HeldProcess {
+ public:
+  HeldProcess() = default;
+  // Holds the process that has the id now; invalid (with Error()) when there is none or the
+  // id is no single process's (0, negative).
+  static HeldProcess Hold(pid_t pid);
+  pid_t Pid() const { return m_pid; }
+  bool Valid() const { return m_fd.Valid(); }
+  int Error() const { return m_error; }
+  int Fd() const { return m_fd.Get(); }
+
+ private:
+  pid_t m_pid = -1;
+  UniqueFd m_fd;
+  int m_error = EINVAL;
+};
+
+// As the pid versions, through the pidfd: ESRCH once the held process has ended (whoever
+// has its id now), the hold's own error when it was never held.
+int OpenForTerminate(const HeldProcess& process);
+bool TerminateProcess(const HeldProcess& process, int& err);
+// Ended, or never held. An ended child of ours is reaped.
+bool IsProcessGone(const HeldProcess& process);
 
 }  // namespace plat

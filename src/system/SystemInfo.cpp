@@ -227,6 +227,11 @@ bool RunHidden(const std::wstring& commandLine, int timeoutMs) {
 
 bool RunHidden(const std::string& commandLine, int timeoutMs) {
   if (commandLine.empty()) return false;
+  return RunHidden(plat::SplitCommandLine(commandLine), timeoutMs);
+}
+
+bool RunHidden(const std::vector<std::string>& argv, int timeoutMs) {
+  if (argv.empty() || argv[0].empty()) return false;
   if (timeoutMs < 0 || timeoutMs > kRunHiddenLimitMs) timeoutMs = kRunHiddenLimitMs;
-  return plat::RunHiddenWithTimeout(commandLine, timeoutMs);
+  return plat::RunHiddenWithTimeout(argv, timeoutMs);
 }

@@ -94,3 +94,5 @@ bool SetBrenoxValue(const std::wstring& name, const std::wstring& text);
 constexpr int kRunHiddenLimitMs = 20000;
 bool RunHidden(const std::wstring& commandLine, int timeoutMs = kRunHiddenLimitMs);
 bool RunHidden(const std::string& commandLine, int timeoutMs = kRunHiddenLimitMs);
+// A program and its arguments as they are, never split again.
+bool RunHidden(const std::vector<std::string>& argv, int timeoutMs = kRunHiddenLimitMs);

@@ -56,6 +56,15 @@ std::wstring AnswerPageCall(std::wstring_view text, int64_t now, const std::func
   return std::wstring(open(WithTimeParameter(request.url, now)) ? kBridgeOpened : kBridgeOpenFailed);
 }
 
+bool OpenLimiter::Allow(int64_t nowSeconds) {
+  while (!m_recent.empty() && (m_recent.front() + 60 <= nowSeconds || m_recent.front() > nowSeconds)) {
+    m_recent.pop_front();
+  }
+  if (m_recent.size() >= kBridgeOpensPerMinute) return false;
+  m_recent.push_back(nowSeconds);
+  return true;
+}
+
 std::wstring PageFunctionCall(std::wstring_view fn, std::wstring_view text) {
   std::wstring out(fn);
   out += L"(\"";

@@ -5,6 +5,7 @@
 // plain substring searches, as the pages in the field send it: keys without blanks, no
 // unescaping. The answers' texts (with "sesssion_id" spelled so) are what those pages parse.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,19 @@ std::wstring WithTimeParameter(std::wstring_view url, int64_t now);
 // The answer to one page call. open is asked only for an openable address and says whether
 // the desktop took it.
 std::wstring AnswerPageCall(std::wstring_view text, int64_t now, const std::function<bool(const std::wstring&)>& open);
+
+// How many addresses the pages may have opened in any minute; a page that asks more often is
+// refused, so it cannot flood the desktop with browser windows.
+inline constexpr size_t kBridgeOpensPerMinute = 3;
+
+class OpenLimiter {
+ public:
+  // Whether one more opening at nowSeconds stays within the limit; counts it when it does.
+  bool Allow(int64_t nowSeconds);
+
+ private:
+  std::deque<int64_t> m_recent;
+};
 
 // Script calling the page's fn with text as its one string argument.
 std::wstring PageFunctionCall(std::wstring_view fn, std::wstring_view text);

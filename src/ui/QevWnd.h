@@ -26,6 +26,7 @@
 
 #include "manager/QevNotifyHandler.h"
 #include "ui/dialogs/MessageBoxRequest.h"
+#include "ui/PageBridge.h"
 #include "ui/PrivacyPolicy.h"
 #include "ui/ProgressModel.h"
 #include "ui/toolkit/Combo.h"
@@ -291,6 +292,8 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   bool m_bBannerRequested = false;
   bool m_bBannerNavError = false;
   bool m_bBannerComplete = false;
+  // Openings the banner and licence pages asked for, shared by both views.
+  qevwnd::OpenLimiter m_bridgeOpens;
   std::unique_ptr<ui::IWebEventHandler> m_pLicenseHandler;
   // Set by the retention offer's apply worker before it posts WM_APPLY_FINISH.
   std::atomic<int> m_nApplyResult{0};

@@ -12,8 +12,13 @@
 
 namespace {
 
-std::wstring AnswerBridge(ui::IShellServices& shell, const std::wstring& request) {
-  return qevwnd::AnswerPageCall(request, static_cast<int64_t>(std::time(nullptr)), [&shell](const std::wstring& url) {
+std::wstring AnswerBridge(ui::IShellServices& shell, qevwnd::OpenLimiter& opens, const std::wstring& request) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  return qevwnd::AnswerPageCall(request, now, [&shell, &opens, now](const std::wstring& url) {
+    if (!opens.Allow(now)) {
+      Log(2, "[WARN] CVClientFunction, open url=[%s] refused: too many openings.", plat::WideToAnsi(url).c_str());
+      return false;
+    }
     const bool opened = shell.OpenAddress(url);
     Log(3, "[INFO] CVClientFunction, open url=[%s], result=[%d].", plat::WideToAnsi(url).c_str(), opened ? 1 : 0);
     return opened;
@@ -24,15 +29,16 @@ std::wstring AnswerBridge(ui::IShellServices& shell, const std::wstring& request
 // its pages reach the same bridge as the banner's.
 class CWebBrowserEventHandlerEx : public ui::IWebEventHandler {
  public:
-  explicit CWebBrowserEventHandlerEx(ui::IShellServices& shell) : m_shell(shell) {}
+  CWebBrowserEventHandlerEx(ui::IShellServices& shell, qevwnd::OpenLimiter& opens) : m_shell(shell), m_opens(opens) {}
   void OnDocumentComplete(ui::CWebBrowserUI&, const std::wstring&) override {}
   void OnNavigateError(ui::CWebBrowserUI&, const std::wstring&, int) override {}
   std::wstring OnPageCall(ui::CWebBrowserUI&, const std::wstring& argument) override {
-    return AnswerBridge(m_shell, argument);
+    return AnswerBridge(m_shell, m_opens, argument);
   }
 
  private:
   ui::IShellServices& m_shell;
+  qevwnd::OpenLimiter& m_opens;
 };
 
 }  // namespace
@@ -45,7 +51,7 @@ void QevWnd::AttachBannerView() {
 
 void QevWnd::AttachLicenseView() {
   if (!m_pWebLicense) return;
-  m_pLicenseHandler = std::make_unique<CWebBrowserEventHandlerEx>(Context().Backend().Shell());
+  m_pLicenseHandler = std::make_unique<CWebBrowserEventHandlerEx>(Context().Backend().Shell(), m_bridgeOpens);
   m_pWebLicense->SetWebEventHandler(m_pLicenseHandler.get());
   m_pWebLicense->Navigate(L"about:blank");
 }
@@ -121,7 +127,7 @@ void QevWnd::OnBannerShow() {
 }
 
 std::wstring QevWnd::OnPageCall(ui::CWebBrowserUI&, const std::wstring& argument) {
-  return AnswerBridge(Context().Backend().Shell(), argument);
+  return AnswerBridge(Context().Backend().Shell(), m_bridgeOpens, argument);
 }
 
 bool QevWnd::AllowContextMenu(ui::CWebBrowserUI& browser) { return &browser != m_pWebBanner; }

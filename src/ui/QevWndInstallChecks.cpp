@@ -72,13 +72,13 @@ bool QevWnd::CheckRunning() {
   std::wstring program = GetInstalledName(m_mgr.m_product.ProductBrand, productId);
   if (program.empty()) program = GetInstalledPath(m_mgr.m_product.ProductBrand, productId);
   if (program.empty()) return true;
-  std::vector<uint32_t> pids;
-  if (!GetRunningProcesses(plat::WideToUtf8(program), pids)) return true;
+  RunningProcessList running;
+  if (!GetRunningProcesses(plat::WideToUtf8(program), running)) return true;
 
   const size_t slash = program.find_last_of(L'/');
   const std::wstring product = slash == std::wstring::npos ? program : program.substr(slash + 1);
   Log(3, "[INFO] show product running tip, product=[%s], running process count=[%d].", Ansi(product).c_str(),
-      static_cast<int>(pids.size()));
+      static_cast<int>(running.size()));
   AnalyticsReporter::Instance().ReportPop("process_detected");
   const int ret = ShowMessageBox(RunningProductPrompt(product));
   Log(3, "[INFO] show product running tip, ret=[%d].", ret);
@@ -90,8 +90,8 @@ bool QevWnd::CheckRunning() {
     return false;
   }
   AnalyticsReporter::Instance().ReportClick("process_detected", "auto_close");
-  Log(3, "[INFO] CheckRunning: terminating [%d] processes.", static_cast<int>(pids.size()));
-  TerminateAllRunningProcesses(pids);
+  Log(3, "[INFO] CheckRunning: terminating [%d] processes.", static_cast<int>(running.size()));
+  TerminateAllRunningProcesses(running);
   return true;
 }
 

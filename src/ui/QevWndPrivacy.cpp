@@ -390,15 +390,15 @@ void QevWnd::Prepare_PrivacyMode(bool silent) {
 
 bool QevWnd::CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePath, bool silent) {
   Log(3, "[INFO] CheckAndHandleRunningProcess_PrivacyMode  wstrExePath=[%s]", A(exePath).c_str());
-  std::vector<uint32_t> pids;
-  if (!GetRunningProcesses(plat::WideToUtf8(exePath), pids) || m_mgr.m_product.AllowRunTimeInstall == L"1") {
+  RunningProcessList running;
+  if (!GetRunningProcesses(plat::WideToUtf8(exePath), running) || m_mgr.m_product.AllowRunTimeInstall == L"1") {
     Log(3, "[INFO] CheckAndHandleRunningProcess_PrivacyMode return true");
     return true;
   }
   std::wstring product = ProgramFileName(exePath);
   if (product.empty()) product = m_wstrProductName;  // the registration named only the folder
   Log(3, "[INFO] show product running tip, product=[%s], running process count=[%d].", A(product).c_str(),
-      static_cast<int>(pids.size()));
+      static_cast<int>(running.size()));
   AnalyticsReporter& reporter = AnalyticsReporter::Instance();
   reporter.ReportPop("process_detected");
   if (!silent) {
@@ -413,8 +413,8 @@ bool QevWnd::CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePat
       return false;
     }
   }
-  Log(3, "[INFO] Prepare_PrivacyMode: user chose auto close, terminating [%d] processes.", static_cast<int>(pids.size()));
+  Log(3, "[INFO] Prepare_PrivacyMode: user chose auto close, terminating [%d] processes.", static_cast<int>(running.size()));
   reporter.ReportClick("process_detected", "auto_close");
-  TerminateAllRunningProcesses(pids);
+  TerminateAllRunningProcesses(running);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 
@@ -70,7 +71,8 @@ class CrashTest : public ::testing::Test {
     return qevtest::RunProgram({installer}, env, 60000);
   }
 
-  std::string Dump() const { return installer + ".dmp"; }
+  // Root's private dump folder, never beside the installer.
+  std::string Dump() const { return box.Path("/var/lib/qev/crash/setup.dmp"); }
 
   std::string QevDump() const {
     const qevtest::RunResult r = qevtest::RunProgram({qevtest::BinPath("qev-dump"), Dump()});
@@ -181,6 +183,7 @@ TEST_F(CrashTest, EscapedExceptionAndStackOverflowEndByTheirSignal) {
 // target untouched; the next crash replaces the dump again.
 TEST_F(CrashTest, TwoCrashesReplaceTheSameDumpAndNeverFollowALink) {
   box.WriteFile("/victim", "keep me");
+  std::filesystem::create_directories(box.Path("/var/lib/qev/crash"));
   ASSERT_EQ(symlink(box.Path("/victim").c_str(), Dump().c_str()), 0);
 
   EXPECT_EQ(Crash("segv").exitCode, 128 + SIGSEGV);
@@ -197,13 +200,59 @@ TEST_F(CrashTest, TwoCrashesReplaceTheSameDumpAndNeverFollowALink) {
   const std::string secondText = QevDump();
   EXPECT_NE(firstText.find("Exception module: " + installer), std::string::npos);
   EXPECT_NE(secondText.find("Exception module: (none)"), std::string::npos);
-  // Nothing else was left beside the installer.
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(box.Path("/installers"))) {
-    names.push_back(e.path().filename().string());
+  // Nothing was left beside the installer; one dump in the private folder.
+  for (const char* folder : {"/installers", "/var/lib/qev/crash"}) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(box.Path(folder))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(folder) == "/installers" ? "setup" : "setup.dmp"})) << folder;
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"setup", "setup.dmp"}));
+}
+
+// The dump holds root's memory: its folder is root's alone, made so when found more open or
+// planted as a link (then no dump is written), and the log says where it goes.
+TEST_F(CrashTest, DumpGoesToAPrivateFolderOfRoots) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool dumped;
+  } cases[] = {
+      {"missing", [] {}, true},
+      {"open to all", [&] {
+         std::filesystem::create_directories(box.Path("/var/lib/qev/crash"));
+         chmod(box.Path("/var/lib/qev/crash").c_str(), 0777);
+       },
+       true},
+      {"a link", [&] {
+         std::filesystem::create_directories(box.Path("/elsewhere"));
+         std::filesystem::create_directories(box.Path("/var/lib/qev"));
+         symlink(box.Path("/elsewhere").c_str(), box.Path("/var/lib/qev/crash").c_str());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(box.Path("/var/lib/qev/crash"));
+    std::filesystem::remove_all(box.Path("/tmp/Corvane/QEV"));
+    c.plant();
+    EXPECT_EQ(Crash("segv").exitCode, 128 + SIGSEGV);
+    const std::string log = box.ReadFile("/tmp/Corvane/QEV/cvQEV.log");
+    if (c.dumped) {
+      struct stat st {};
+      ASSERT_EQ(lstat(box.Path("/var/lib/qev/crash").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_TRUE(std::filesystem::is_regular_file(Dump()));
+      EXPECT_NE(log.find("[INFO] crash dump path=[" + Dump() + "]."), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(box.Path("/elsewhere")));
+      EXPECT_NE(log.find("[WARN] no private folder for crash dumps, none is written."), std::string::npos) << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(installer + ".dmp"));
+  }
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ class MainWindowRunTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Env(const std::string& setupScenario) const {
-    return qevtest::InstallerEnv(box, {{"QEV_HEADLESS", "1"}}, setupScenario);
+    // The product and the pages open as the desktop user, here the one pkexec names.
+    return qevtest::InstallerEnv(box, {{"QEV_HEADLESS", "1"}, {"PKEXEC_UID", "65534"}}, setupScenario);
   }
 
   std::string Log(const std::string& name = "cvQEV.log") const { return qevtest::InstallerLog(box, name); }

@@ -32,6 +32,7 @@
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
+#include "support/ScopedEnv.h"
 #include "support/WaitUntil.h"
 #include "system/InstalledProducts.h"
 
@@ -55,6 +56,8 @@ class Notes : public QevNotifyHandler {
 
 TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   qevtest::Sandbox box;
+  // Root starts the product as the desktop user only; here the one pkexec names.
+  qevtest::ScopedEnv desktopUser("PKEXEC_UID", "65534");
   simpleLog::ResetForTesting();
   simpleLog::Create("cvQEV.log");
   QevMgr& mgr = QevMgr::Instance();
@@ -179,7 +182,7 @@ TEST(WholeInstall, PrepareDownloadInstallStartAndCleanUp) {
   // The product started, by whom and with what.
   const std::string started = box.Path("/opt/Corvane/Lumen/started.log");
   EXPECT_TRUE(qevtest::WaitUntil([&] { return plat::PathExists(started); }, 5000));
-  EXPECT_EQ(box.ReadFile("/opt/Corvane/Lumen/started.log"), "uid=" + std::to_string(getuid()) + " args=--welcome\n");
+  EXPECT_EQ(box.ReadFile("/opt/Corvane/Lumen/started.log"), "uid=65534 args=--welcome\n");
 
   EXPECT_TRUE(mgr.TrackSummary());
   TrackRecord& track = TrackRecord::Instance();

@@ -70,7 +70,7 @@ TEST_F(AfterInstallTest, BrowserFromTheRegistryStore) {
                               plat::Utf8ToWide(box.Path("/usr/bin/firefox")));
   EXPECT_TRUE(Mgr().OpenInBrowser(L"http://p.test/", false));
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0].first, (std::vector<std::string>{box.Path("/usr/bin/firefox"), "http://p.test/"}));
+  EXPECT_EQ(launched[0].first, (std::vector<std::string>{box.Path("/usr/bin/firefox"), "--", "http://p.test/"}));
   EXPECT_TRUE(Logged("[INFO] priority browser open url=[http://p.test/], ret=[42]."));
 }
 
@@ -160,6 +160,34 @@ TEST_F(AfterInstallTest, InstallErrorPagePrefersTheServer) {
   }
 }
 
+// Addresses from the configurations or the servers reach the desktop's opener or a browser
+// only as web pages: the install-error page and the package address are checked like the rest.
+TEST_F(AfterInstallTest, OnlyWebAddressesReachTheOpener) {
+  const char* refused[] = {"file:///etc/passwd", "smb://share.test/x", "-x", "--new-window=file:///", "http://",
+                           "https://", "http:///etc", "https://:443/", "https://-x.test/", "javascript:alert(1)",
+                           "ftp://h.test/"};
+  for (const char* address : refused) {
+    SCOPED_TRACE(address);
+    launched.clear();
+    Mgr().m_server.install_error_url = plat::Utf8ToWide(address);
+    EXPECT_FALSE(Mgr().OpenInstallErrorPage());
+    Mgr().m_vecTasks = {MakeTask(5037, PT_PRODUCT, plat::Utf8ToWide(address))};
+    Mgr().m_product.StartupProduct = L"5037";
+    EXPECT_FALSE(Mgr().BrowserDownload());
+    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(Logged(std::string("[WARN] browser open url=[") + address +
+                       "] refused: not an http(s) address with a host."));
+  }
+  for (const char* address : {"HTTPS://Err.test:8443/p?q=1", "http://127.0.0.1/x", "http://[::1]:80/"}) {
+    SCOPED_TRACE(address);
+    launched.clear();
+    Mgr().m_server.install_error_url = plat::Utf8ToWide(address);
+    EXPECT_TRUE(Mgr().OpenInstallErrorPage());
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].first, (std::vector<std::string>{"xdg-open", address}));
+  }
+}
+
 TEST_F(AfterInstallTest, CompanionStartsFromItsRegistration) {
   box.WriteFile("/opt/Corvane/Orbix/orbix64", "");
   box.WriteFile("/opt/Corvane/Orbix/orbix32", "");
@@ -213,8 +241,11 @@ class AfterInstallProgramsTest : public ManagerTest {
     savedPath = path ? path : "";
     Recorder("/bin/xdg-open", "opened");
     setenv("PATH", (box.Path("/bin") + ":" + savedPath).c_str(), 1);
+    // Root starts these only as a desktop user, here the one pkexec names.
+    setenv("PKEXEC_UID", "65534", 1);
   }
   void TearDown() override {
+    unsetenv("PKEXEC_UID");
     setenv("PATH", savedPath.c_str(), 1);
     ManagerTest::TearDown();
   }
@@ -223,6 +254,9 @@ class AfterInstallProgramsTest : public ManagerTest {
     box.WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/" + record +
                                ".tmp\"\nmv \"$(dirname \"$0\")/" + record + ".tmp\" \"$(dirname \"$0\")/" + record + "\"\n");
     ASSERT_EQ(chmod(box.Path(program).c_str(), 0755), 0);
+    // The desktop user writes the record.
+    const std::string path = box.Path(program);
+    ASSERT_EQ(chmod(path.substr(0, path.rfind('/')).c_str(), 0777), 0);
   }
   std::string WaitForRecord(const std::string& record) {
     WaitUntil([&] { return plat::PathExists(box.Path(record)); }, 10000);

@@ -2,6 +2,7 @@
 
 #include "manager/InstallJudge.h"
 #include "manager/InstallPara.h"
+#include "platform/Process.h"
 #include "platform/TextConv.h"
 
 namespace {
@@ -88,6 +89,65 @@ TEST(BuildInstallPara, CommandLinesByTaskType) {
     EXPECT_EQ(plat::WideToUtf8(tasks[0].wstrInstallCmd), plat::WideToUtf8(c.cmd));
     EXPECT_EQ(plat::WideToUtf8(tasks[0].wstrInstallFolder), plat::WideToUtf8(c.folder));
     EXPECT_EQ(r.token, task.wstrSetupArgs);
+  }
+}
+
+// Whatever the install folder, the brand, the server's values or the temporary folder hold,
+// the setup reads each back as the one argument it was meant to be.
+TEST(BuildInstallPara, EveryValueStaysOneArgument) {
+  using Args = std::vector<std::string>;
+  const std::wstring hostile = L"x\" /S /EVIL \"y";
+  struct Case {
+    const char* name;
+    std::function<void(InstallParaInput&, DownTask&)> setup;
+    int32_t type;
+    Args want;
+  } cases[] = {
+      {"install folder", [&](InstallParaInput& in, DownTask&) { in.installPath = L"/opt/" + hostile + L"\\"; },
+       PT_PRODUCT,
+       {"/VERYSILENT", "/NOPAGE", "/SUPPRESSMSGBOXES", "/LANG=ENG", "/LOG=/tmp/QEV-5.log",
+        "/installpath:/opt/x\" /S /EVIL \"y\\/Corvane/Lumen/", "/DIR=/opt/x\" /S /EVIL \"y\\/Corvane/Lumen/",
+        "/QEVWIN=3A0001", "/PID=5"}},
+      {"brand", [&](InstallParaInput& in, DownTask&) { in.brand = L"Cor\" EVIL=\"vane"; }, PT_PRODUCT,
+       {"/VERYSILENT", "/NOPAGE", "/SUPPRESSMSGBOXES", "/LANG=ENG", "/LOG=/tmp/QEV-5.log",
+        "/installpath:/opt/Cor\" EVIL=\"vane/Lumen/", "/DIR=/opt/Cor\" EVIL=\"vane/Lumen/", "/QEVWIN=3A0001",
+        "/PID=5"}},
+      {"product install argument, scene code, language", [&](InstallParaInput& in, DownTask& t) {
+         t.wstrSetupArgs = L"a=1 /S";
+         t.wstrSceneCode = hostile;
+         in.language = L"EN G";
+       },
+       PT_PRODUCT,
+       {"/VERYSILENT", "/NOPAGE", "/SUPPRESSMSGBOXES", "/LANG=EN G", "/LOG=/tmp/QEV-5.log",
+        "/installpath:/opt/Corvane/Lumen/", "/DIR=/opt/Corvane/Lumen/", "/QEVWIN=3A0001", "/PID=5",
+        "/SCENE_CODE=x\" /S /EVIL \"y", "/TOKEN_PRODUCTINSTALL_ARG=a=1 /S"}},
+      {"temporary folder and host information", [&](InstallParaInput& in, DownTask&) {
+         in.tempFolder = L"/tmp/" + hostile + L"/";
+         in.fork = true;
+         in.hostInfoPath = L"/tmp/" + hostile;
+       },
+       PT_DEPENDENT,
+       {"/VERYSILENT", "/NOPAGE", "/LANG=ENG", "/LOG=/tmp/x\" /S /EVIL \"y/QEV-10819.log", "/QEVWIN=3A0001",
+        "/PID=10819", "/NOTRUN", "/HOSTINFOPATH=/tmp/x\" /S /EVIL \"y"}},
+      {"dependent folder", [&](InstallParaInput& in, DownTask& t) {
+         in.installPath = L"/opt/" + hostile;
+         t.bStartupProduct = true;
+         t.wstrSetupArgs = L"\"";
+       },
+       PT_DEPENDENT,
+       {"/VERYSILENT", "/NOPAGE", "/LANG=ENG", "/LOG=/tmp/QEV-10819.log", "/QEVWIN=3A0001", "/PID=10819",
+        "/installpath:", "/opt/x\" /S /EVIL \"y/Corvane/Orbix/", "/DIR=/opt/x\" /S /EVIL \"y/Corvane/Orbix/",
+        "/TOKEN_PRODUCTINSTALL_ARG=\""}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallParaInput in = Input();
+    DownTask task = c.type == PT_PRODUCT ? Task(5, PT_PRODUCT, true) : Task(10819, PT_DEPENDENT, false, L"Orbix");
+    c.setup(in, task);
+    std::vector<DownTask> tasks{task};
+    BuildInstallParaFor(tasks, in);
+    EXPECT_EQ(plat::SplitCommandLine(plat::WideToUtf8(tasks[0].wstrInstallCmd)), c.want)
+        << plat::WideToUtf8(tasks[0].wstrInstallCmd);
   }
 }
 

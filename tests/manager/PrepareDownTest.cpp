@@ -135,10 +135,13 @@ TEST_F(PrepareDownTest, DotNetTwoIsAskedOfTheEmbeddedChecker) {
     bool embedded;
     bool frameworkRecorded;  // the policy key and install root a 2.0 setup leaves
     bool taskAdded;
+    const char* folder = "/var/cache/Corvane/";
   } cases[] = {
       {"checker finds it", true, true, false},
       {"checker misses it", true, false, true},
       {"no checker: the registry answer stands", false, true, true},
+      // The checker's path is one argument, blanks and all.
+      {"checker in a folder with a blank", true, true, false, "/var/cache/Corvane Lumen/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +151,8 @@ TEST_F(PrepareDownTest, DotNetTwoIsAskedOfTheEmbeddedChecker) {
     Start();
     Mgr().m_product.Dotnetminver = L"2.0";
     Mgr().m_product.Dotneturl = L"http://cdn.test/net20.exe";
-    box.WriteFile("/var/cache/Corvane/.keep", "");
+    Mgr().m_strConfigFolder = box.Path(c.folder);
+    box.WriteFile(std::string(c.folder) + ".keep", "");
     const std::wstring framework = L"SOFTWARE\\Microsoft\\.NETFramework";
     plat::Registry::DeleteKey(plat::Hive::LocalMachine, plat::RegView::Default, framework);
     if (c.frameworkRecorded) {
@@ -164,8 +168,8 @@ TEST_F(PrepareDownTest, DotNetTwoIsAskedOfTheEmbeddedChecker) {
       EXPECT_EQ(Mgr().m_vecTasks[0].wstrUrl, L"http://cdn.test/net20.exe");
       EXPECT_EQ(TrackRecord::Instance().Get("dotnetver"), std::optional<std::string>("2.0"));
     }
-    EXPECT_FALSE(plat::PathExists(box.Path("/var/cache/Corvane/NFWCHK.exe")));
-    EXPECT_FALSE(plat::PathExists(box.Path("/var/cache/Corvane/NFWCHK.exe.config")));
+    EXPECT_FALSE(plat::PathExists(box.Path(std::string(c.folder) + "NFWCHK.exe")));
+    EXPECT_FALSE(plat::PathExists(box.Path(std::string(c.folder) + "NFWCHK.exe.config")));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "platform/TextConv.h"
+#include "platform/WebAddress.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -236,6 +239,32 @@ TEST(Spawn, WaitsForAProcessThatIsNotOurChild) {
   EXPECT_EQ(code, -1);
 }
 
+// Started through its open file, a program runs as it was when opened, whatever its path
+// names by then (a user may swap the file in a folder of theirs).
+TEST(Spawn, ThroughAnOpenProgramFile) {
+  qevtest::Sandbox box;
+  const std::string program = box.Path("prog");
+  std::filesystem::copy_file("/bin/sh", program);
+  const plat::UniqueFd image(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(image.Valid());
+  std::filesystem::copy_file("/bin/false", box.Path("swapped"));
+  std::filesystem::rename(box.Path("swapped"), program);
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "waited");
+    const std::string out = box.Path(detached ? "detached.txt" : "waited.txt");
+    plat::SpawnOptions o;
+    o.imageFd = image.Get();
+    o.stdoutPath = out;
+    const std::vector<std::string> argv = {program, "-c", "echo ran; echo end"};
+    if (detached) {
+      ASSERT_TRUE(plat::SpawnDetached(argv, o));
+    } else {
+      ASSERT_EQ(RunToEnd(argv, o), 0);
+    }
+    EXPECT_TRUE(qevtest::WaitUntil([&] { return std::ifstream(out).good() && box.ReadFile(out.substr(box.Root().size())) == "ran\nend\n"; }, 10000));
+  }
+}
+
 TEST(RunHiddenWithTimeout, ResultFollowsTheExitCode) {
   struct Case {
     const char* line;
@@ -283,6 +312,12 @@ TEST(SpawnAsDesktopUser, WithoutSudoVariablesRunsAsUs) {
   plat::SpawnOptions o;
   o.dropToDesktopUser = true;
   o.stdoutPath = box.Path("id.txt");
+  ScopedEnv pkexec("PKEXEC_UID", nullptr);
+  if (geteuid() == 0) {
+    // Root with nobody to run it for starts nothing.
+    EXPECT_EQ(plat::Spawn({"id", "-u"}, o), -1);
+    return;
+  }
   ASSERT_EQ(RunToEnd({"id", "-u"}, o), 0);
   EXPECT_EQ(box.ReadFile("id.txt"), std::to_string(geteuid()) + "\n");
 }
@@ -353,6 +388,9 @@ TEST(OpenWithDesktop, StartsXdgOpenWithoutLeavingAChild) {
   ScopedEnv path("PATH", (box.Path("bin") + ":/usr/bin:/bin").c_str());
   ScopedEnv uid("SUDO_UID", nullptr);
   ScopedEnv gid("SUDO_GID", nullptr);
+  // As root the opener runs as the desktop user, who writes its record beside it.
+  ScopedEnv pkexec("PKEXEC_UID", geteuid() == 0 ? "65534" : nullptr);
+  ASSERT_EQ(chmod(box.Path("bin").c_str(), 0777), 0);
 
   const std::set<pid_t> before = OurChildren();
   ASSERT_TRUE(plat::OpenWithDesktop("https://example.invalid/a b?x=1&y=2"));
@@ -364,6 +402,38 @@ TEST(OpenWithDesktop, StartsXdgOpenWithoutLeavingAChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(box.ReadFile("bin/xdg-open.opened"), "https://example.invalid/a b?x=1&y=2");
+}
+
+// The opener takes no "--", so nothing that is not a web page, or reads as an option, reaches it.
+TEST(OpenWithDesktop, OnlyWebAddresses) {
+  struct Case {
+    const char* address;
+    bool web;
+  };
+  const Case cases[] = {
+      {"http://example.test/", true},        {"HTTPS://Example.test:8443/a?b#c", true},
+      {"https://user@example.test/", true},  {"http://127.0.0.1/", true},
+      {"http://[::1]:8080/x", true},         {"https://example.test/a b", true},
+      {"file:///etc/passwd", false},         {"smb://server/share", false},
+      {"-x", false},                         {"--help", false},
+      {"http://", false},                    {"https://", false},
+      {"http:///etc/passwd", false},         {"https://:80/", false},
+      {"https://-x.test/", false},           {"http://a.test:8o/", false},
+      {"http://[::1/", false},               {"javascript:alert(1)", false},
+      {"mailto:a@b.test", false},            {"example.test", false},
+      {"http://a.test/\nb", false},          {"http://a b.test/", false},
+      {"", false},
+  };
+  qevtest::Sandbox box;
+  box.WriteFile("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(box.Path("bin/xdg-open").c_str(), 0755), 0);
+  ScopedEnv path("PATH", (box.Path("bin") + ":/usr/bin:/bin").c_str());
+  ScopedEnv pkexec("PKEXEC_UID", geteuid() == 0 ? "65534" : nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(plat::IsWebAddress(c.address), c.web);
+    EXPECT_EQ(plat::OpenWithDesktop(c.address), c.web);
+  }
 }
 
 TEST(OpenWithDesktop, FailsWithoutXdgOpen) {

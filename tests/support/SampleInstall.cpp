@@ -77,6 +77,9 @@ plat::HWND WindowHandleFromLog(const std::string& log) {
 void RecordDesktopOpener(Sandbox& box) {
   box.WriteFile("/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + box.Path("/opened.txt") + "\n");
   ::chmod(box.Path("/bin/xdg-open").c_str(), 0755);
+  // The opener runs as the desktop user.
+  box.WriteFile("/opened.txt", "");
+  ::chmod(box.Path("/opened.txt").c_str(), 0666);
 }
 
 std::string InstallerLog(const Sandbox& box, const std::string& name) {

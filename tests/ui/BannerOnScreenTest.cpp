@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "platform/Process.h"
 #include "platform/Window.h"
@@ -111,6 +113,8 @@ class BannerOnScreenTest : public ::testing::Test {
     const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin", privacyPost, fields);
     ASSERT_FALSE(installer.empty());
     std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), "* delay_ms=800\n5037 exe=lumen\n");
+    env["PKEXEC_UID"] = "65534";  // the desktop user the pages open as
+    for (const auto& [key, value] : extraEnv) env[key] = value;
     if (!sessionBus) {
       env.erase("DBUS_SESSION_BUS_ADDRESS");
       // Without an address a bus client would start a bus of its own; this one cannot.
@@ -159,7 +163,85 @@ class BannerOnScreenTest : public ::testing::Test {
   }
 
   std::chrono::steady_clock::time_point loopStarted, loadPosted;
+  std::map<std::string, std::string> extraEnv;  // more environment for the installer
 };
+
+// Every file below folder, as paths relative to it.
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    out.push_back(e.path().string().substr(folder.size()));
+  }
+  return out;
+}
+
+// A page of another site in a frame of the banner asks the bridge as a page can: the
+// request made up without and with a guessed token, and the top page's function. None of it
+// gets an answer and nothing is opened.
+TEST_F(BannerOnScreenTest, AFrameOfAnotherSiteGetsNoBridgeAnswer) {
+  const std::string probe =
+      "<html><body><script>"
+      "var q = encodeURIComponent('{\"action\":\"CV_APP_OPEN_BROWSER\",\"mode\":\"h5_to_app\",\"url\":\"http://127.0.0.1:9/x\"}');"
+      "function ask(u) { try { var x = new XMLHttpRequest(); x.open('GET', u, false); x.send();"
+      " return 'status ' + x.status + ' ' + x.responseText; } catch (e) { return 'error ' + e.name; } }"
+      "var r = ask('qev-bridge://call/?' + q) + ' | ' + ask('qev-bridge://call/?t=0&a=' + q);"
+      "try { r += ' | ' + window.top.external.CVClientFunction(decodeURIComponent(q)); } catch (e) { r += ' | error ' + e.name; }"
+      "new Image().src = '/probe/answered?text=' + encodeURIComponent(r);"
+      "</script></body></html>";
+  ASSERT_NO_FATAL_FAILURE(StartInstaller(
+      "[listener other]\naddress = 127.0.0.2\n"
+      "[route GET /banner.html]\ncontent_type = text/html\n"
+      "text = <html><body style=\"margin:0\"><iframe src=\"${url:other}/probe.html\" width=\"600\" height=\"330\"></iframe></body></html>\n"
+      "[route GET /probe.html]\nlisteners = other\ncontent_type = text/html\ntext = " + probe + "\n"
+      "[route GET /probe/*]\nlisteners = other\ntext = ok\n"));
+  LoadBanner();
+  ASSERT_TRUE(WaitForLog("[INFO] DocumentComplete, show banner immediately.\n", 60000)) << Log();
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/probe/answered").empty(); }, 30000)) << Log();
+  Shot("banner-foreign-frame");
+  const std::string answered = Reports("/probe/answered")[0];
+  EXPECT_EQ(answered.find("sesssion_id"), std::string::npos) << answered;
+  EXPECT_EQ(answered.find("status 200"), std::string::npos) << answered;
+  EXPECT_NE(Log().find("[WARN] page bridge: call refused (no token of this view)"), std::string::npos) << Log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(box.ReadFile("/opened.txt"), "");
+}
+
+// Pages cannot write files into root's home: a scripted <a download>, an attachment and an
+// answer the view cannot show are refused or cancelled, with nobody's action needed.
+TEST_F(BannerOnScreenTest, PagesCannotSaveFiles) {
+  const std::string home = box.Path("/home-of-root");
+  std::filesystem::create_directories(home);
+  extraEnv = {{"HOME", home},
+              {"XDG_CACHE_HOME", box.Path("/xdg/cache")},
+              {"XDG_DATA_HOME", box.Path("/xdg/data")},
+              {"XDG_CONFIG_HOME", box.Path("/xdg/config")}};
+  ASSERT_NO_FATAL_FAILURE(StartInstaller(
+      "[route GET /banner.html]\ncontent_type = text/html\n"
+      "text = <html><body><a id=\"d\" href=\"/files/scripted.txt\" download=\"scripted.txt\">get</a>"
+      "<iframe src=\"/files/attached.html\" width=\"20\" height=\"20\"></iframe>"
+      "<iframe src=\"/files/binary.bin\" width=\"20\" height=\"20\"></iframe>"
+      "<script>document.getElementById('d').click();</script></body></html>\n"
+      "[route GET /files/scripted.txt]\ncontent_type = text/plain\ntext = scripted\n"
+      "[route GET /files/attached.html]\ncontent_type = text/html\n"
+      "header = Content-Disposition: attachment; filename=attached.html\ntext = <p>attached</p>\n"
+      "[route GET /files/binary.bin]\ncontent_type = application/octet-stream\ntext = binary\n"));
+  LoadBanner();
+  ASSERT_TRUE(WaitForLog("[INFO] DocumentComplete, show banner immediately.\n", 60000)) << Log();
+  // The scripted download may be cancelled before it asks anything of the server.
+  EXPECT_TRUE(WaitForLog("[WARN] web view: download cancelled, url=[" + sim.BaseUrl("cdn") + "/files/scripted.txt].", 20000))
+      << Log();
+  for (const char* path : {"/files/attached.html", "/files/binary.bin"}) {
+    EXPECT_TRUE(qevtest::WaitUntil([&] {
+      for (const qevtest::RecordedRequest& r : sim.Requests()) {
+        if (r.path == path) return true;
+      }
+      return false;
+    }, 20000)) << path;
+  }
+  std::this_thread::sleep_for(3s);  // time for a download to finish and land
+  Shot("banner-downloads");
+  EXPECT_EQ(FilesBelow(home), std::vector<std::string>{});
+}
 
 TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheBridge) {
   ASSERT_NO_FATAL_FAILURE(StartInstaller("[route GET /banner.html]\npage = banner\n"));

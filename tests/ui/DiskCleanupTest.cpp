@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,12 @@ TEST(DiskCleanupTest, TheToolRunsAsTheDesktopUser) {
   EXPECT_EQ(qevwnd::RunDiskCleanup("/", stop), 65534 % 256);
   ::unsetenv("SUDO_UID");
   ::unsetenv("SUDO_GID");
-  EXPECT_EQ(qevwnd::RunDiskCleanup("/", stop), static_cast<int>(::getuid() % 256));
+  // Started through pkexec, which leaves no SUDO_UID.
+  ::setenv("PKEXEC_UID", "65534", 1);
+  EXPECT_EQ(qevwnd::RunDiskCleanup("/", stop), 65534 % 256);
+  ::unsetenv("PKEXEC_UID");
+  // With nobody known, root does not run it in the user's place.
+  EXPECT_EQ(qevwnd::RunDiskCleanup("/", stop), ::geteuid() == 0 ? -1 : static_cast<int>(::getuid() % 256));
   ::setenv("PATH", oldPath.c_str(), 1);
 }
 

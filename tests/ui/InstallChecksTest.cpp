@@ -99,14 +99,17 @@ class InstallChecksTest : public uitest::QevWndDialogTest {
     SetFreeBytesQueryForTesting([this](const std::string& folder) -> uint64_t {
       const std::string drive = plat::DriveRootOf(folder);
       // The clean-up tool "frees" the small drive by leaving a mark.
-      if (drive == box.Path("/mnt/small/")) return plat::PathExists(box.Path("/cleaned")) ? 100 * kPackage : 10;
+      if (drive == box.Path("/mnt/small/")) return plat::PathExists(box.Path("/tool/cleaned")) ? 100 * kPackage : 10;
       return 100 * kPackage;
     });
     mgr.m_ullPackageSize = kPackage;
     mgr.m_strConfigFolder = box.Path("/mnt/big/Corvane/Download/");
-    // A disk-usage tool that notes its parameter and frees the space.
-    box.WriteFile("/bin/baobab", "#!/bin/sh\necho \"$@\" > " + box.Path("/cleanup-args") + "\ntouch " +
-                                      box.Path("/cleaned") + "\n");
+    // A disk-usage tool that notes its parameter and frees the space. It runs as the desktop
+    // user (here the one pkexec names), who may write in /tool only.
+    ASSERT_TRUE(plat::CreateFolderTree(box.Path("/tool/")));
+    ASSERT_EQ(::chmod(box.Path("/tool").c_str(), 0777), 0);
+    box.WriteFile("/bin/baobab", "#!/bin/sh\necho \"$@\" > " + box.Path("/tool/cleanup-args") + "\ntouch " +
+                                      box.Path("/tool/cleaned") + "\n");
     ::chmod(box.Path("/bin/baobab").c_str(), 0755);
     const char* path = std::getenv("PATH");
     m_path = path ? path : "";
@@ -114,6 +117,7 @@ class InstallChecksTest : public uitest::QevWndDialogTest {
   }
   void TearDown() override {
     ::setenv("PATH", m_path.c_str(), 1);
+    ::unsetenv("PKEXEC_UID");
     ::unsetenv("SUDO_UID");
     ::unsetenv("SUDO_GID");
     SetFreeBytesQueryForTesting(nullptr);
@@ -164,6 +168,7 @@ class InstallChecksTest : public uitest::QevWndDialogTest {
 };
 
 TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
+  ::setenv("PKEXEC_UID", "65534", 1);  // whom the disk-usage tool runs as
   ReadOnlyMount ro(box.Path("/mnt/ro"));
   std::filesystem::create_directory_symlink(box.Path("/mnt/big/apps"), box.Path("/mnt/big/link"));
   const std::wstring disk = Text(L"not_enough_disk_space") + L" " + Text(L"change_dir_or_clean_disk");
@@ -203,7 +208,7 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
       std::cerr << "skipped (no read-only mount here): " << c.name << "\n";
       continue;
     }
-    ::unlink(box.Path("/cleaned").c_str());
+    ::unlink(box.Path("/tool/cleaned").c_str());
     seen.clear();
     simpleLog::ResetForTesting();
     simpleLog::Create("cvQEV.log");
@@ -223,15 +228,16 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
   }
   // The disk prompt shows the folder the product would occupy, and clean-up was offered the
   // small drive.
-  EXPECT_EQ(box.ReadFile("/cleanup-args"), box.Path("/mnt/small/") + "\n");
+  EXPECT_EQ(box.ReadFile("/tool/cleanup-args"), box.Path("/mnt/small/") + "\n");
 }
 
 // The disk-usage tool is waited for with the window's loop running: what is posted to the UI
 // thread is handled while the tool is open, and the check goes on once the tool ends.
 TEST_F(InstallChecksTest, TheWindowKeepsRunningWhileTheDiskToolIsOpen) {
-  const std::string started = box.Path("/tool-started"), release = box.Path("/tool-release");
+  ::setenv("PKEXEC_UID", "65534", 1);  // whom the disk-usage tool runs as
+  const std::string started = box.Path("/tool/started"), release = box.Path("/tool/release");
   box.WriteFile("/bin/baobab", "#!/bin/sh\ntouch " + started + "\nfor i in $(seq 100); do\n  if [ -e " + release +
-                                    " ]; then touch " + box.Path("/cleaned") +
+                                    " ]; then touch " + box.Path("/tool/cleaned") +
                                     "; exit 0; fi\n  sleep 0.05\ndone\nexit 3\n");
   mgr.m_runConfig.InstallPath = W("/mnt/small/apps/");
   QevWnd wnd(context, mgr, lang);
@@ -244,8 +250,8 @@ TEST_F(InstallChecksTest, TheWindowKeepsRunningWhileTheDiskToolIsOpen) {
     for (int i = 0; i < 200 && !plat::PathExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     invoker.Invoke(
         [&] {
-          handledWhileOpen = !plat::PathExists(box.Path("/cleaned"));
-          box.WriteFile("/tool-release", "");
+          handledWhileOpen = !plat::PathExists(box.Path("/tool/cleaned"));
+          box.WriteFile("/tool/release", "");
         },
         3000);
   });

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/TextConv.h"
+#include "ui/toolkit/WebBrowser.h"
+#include "ui/toolkit/WebOrigin.h"
 #include "ui/toolkit/gtk/WebViewPolicy.h"
 
 namespace {
@@ -93,6 +95,52 @@ TEST(PageBridgeTest, PageFunctionCallCarriesTheTextExactly) {
   for (const Case& c : cases) EXPECT_EQ(qevwnd::PageFunctionCall(L"f", c.text), c.script);
 }
 
+// A page may call the bridge only from an origin its view was sent to: scheme, host and
+// port alike, whatever the path.
+TEST(PageBridgeTest, OnlyPagesOfTheOriginsNavigatedToMayCall) {
+  ui::CWebBrowserUI view;
+  view.Navigate(L"http://127.0.0.1:18082/banner.html");
+  view.Navigate(L"HTTPS://Lic.Test/license.html#privacy");
+  view.Navigate(L"about:blank");
+  struct Case {
+    const wchar_t* page;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {L"http://127.0.0.1:18082/banner.html", true},
+      {L"http://127.0.0.1:18082/other/page?x=1", true},
+      {L"https://lic.test:443/license.html", true},
+      {L"https://LIC.test/privacy", true},
+      {L"http://127.0.0.2:18082/banner.html", false},  // another host
+      {L"http://127.0.0.1:18083/banner.html", false},  // another port
+      {L"https://127.0.0.1:18082/banner.html", false}, // another scheme
+      {L"http://lic.test/license.html", false},
+      {L"http://evil.test@127.0.0.2:18082/", false},
+      {L"about:blank", false},
+      {L"file:///etc/passwd", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view.BridgeAllowedFrom(c.page), c.allowed) << plat::WideToUtf8(c.page);
+  }
+  EXPECT_EQ(ui::WebOrigin(L"http://[::1]:80/x"), L"http://[::1]");
+  EXPECT_EQ(ui::WebOrigin(L"https://a.test:0443/"), L"https://a.test");
+  EXPECT_EQ(ui::WebOrigin(L"http://a.test:8x/"), L"");
+  EXPECT_EQ(ui::WebOrigin(L"http:///x"), L"");
+}
+
+// Openings a page asks for: three in any minute, then refused until the oldest is a minute old.
+TEST(PageBridgeTest, OpeningsAreLimitedPerMinute) {
+  struct Step {
+    int64_t at;
+    bool allowed;
+  };
+  const Step steps[] = {{100, true}, {101, true}, {101, true}, {102, false}, {159, false},
+                        {160, true}, {161, true}, {161, true}, {162, false}, {300, true}};
+  qevwnd::OpenLimiter limiter;
+  for (const Step& s : steps) EXPECT_EQ(limiter.Allow(s.at), s.allowed) << s.at;
+}
+
 TEST(WebViewPolicyTest, NoFrameGoesToLocalFilesOrTheBridge) {
   const struct {
     const char* uri;
@@ -110,6 +158,29 @@ TEST(WebViewPolicyTest, NoFrameGoesToLocalFilesOrTheBridge) {
       {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ui::WebNavigationAllowed(c.uri), c.allowed) << c.uri;
+}
+
+// An answer is shown in place only when its type can be shown and it does not ask to be saved.
+TEST(WebViewPolicyTest, OnlyShowableAnswersThatAreNoAttachmentsAreShown) {
+  struct Case {
+    bool showable;
+    const char* disposition;
+    bool shown;
+  };
+  const Case cases[] = {
+      {true, "", true},
+      {true, "inline", true},
+      {true, "inline; filename=a.html", true},
+      {true, "attachment", false},
+      {true, "attachment; filename=a.html", false},
+      {true, "  ATTACHMENT;filename=a.html", false},
+      {true, "attachment-like", true},
+      {false, "", false},
+      {false, "inline", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui::ResponseShownInPlace(c.showable, c.disposition), c.shown) << c.showable << " " << c.disposition;
+  }
 }
 
 }  // namespace

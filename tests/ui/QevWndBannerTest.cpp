@@ -138,6 +138,13 @@ TEST_F(QevWndBannerTest, BothViewsAnswerTheBridgeOnlyTheLicenceKeepsItsMenu) {
   }
   EXPECT_FALSE(banner->AllowsContextMenu());
   EXPECT_TRUE(license->AllowsContextMenu());
+
+  // Both views share one budget of openings: the third of the minute is the last.
+  shell.openAddressResult = true;
+  EXPECT_NE(banner->FirePageCall(open).find(L"\"status\":200"), std::wstring::npos);
+  EXPECT_NE(license->FirePageCall(open).find(L"\"status\":500"), std::wstring::npos);
+  EXPECT_EQ(shell.openedAddresses.size(), 3u);
+  EXPECT_EQ(Count("[WARN] CVClientFunction, open url=[https://corvane.test/lumen?from=banner&_t="), 1u) << Log();
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     dir = plat::WithTrailingSlash(dir);
     if (plat::CreateFolderTree(dir) && scenario.exe.find('/') == std::string::npos) {
       WriteNew(dir + scenario.exe, ProductScript(dir), 0755);
+      // The product runs as the desktop user, not as the setup's root: its record is open
+      // to whoever starts it.
+      if (WriteNew(dir + "started.log", "", 0666)) ::chmod((dir + "started.log").c_str(), 0666);
       log += "installed: " + dir + scenario.exe + "\n";
     }
   }

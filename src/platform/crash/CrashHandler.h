@@ -1,7 +1,7 @@
 #pragma once
 // The process's crash handler. On SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT (an exception
 // that escapes a thread ends in abort) it finds the faulting address's file, section and
-// offset, writes a minidump to "<installer path>.dmp", hands what it found to the hooks the
+// offset, writes a minidump to the dump path it was given, hands what it found to the hooks the
 // higher layers registered, and ends the process with the signal's usual status.
 //
 // The handler itself only uses async-signal-safe calls on memory reserved at Install. The
@@ -33,7 +33,7 @@ using CrashHook = void (*)(const CrashInfo&);
 bool AddHook(CrashHook hook);
 
 struct InstallOptions {
-  std::string dumpPath;  // the installer's own path + ".dmp"
+  std::string dumpPath;  // in PrivateDumpFolder(); empty: no dump
   int hookTimeoutMs = 15000;
 };
 

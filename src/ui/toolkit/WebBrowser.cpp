@@ -1,9 +1,13 @@
 #include "ui/toolkit/WebBrowser.h"
 
+#include "ui/toolkit/WebOrigin.h"
+
 namespace ui {
 
 void CWebBrowserUI::Navigate(const std::wstring& url) {
   m_url = url;
+  const std::wstring origin = WebOrigin(url);
+  if (!origin.empty()) m_bridgeOrigins.insert(origin);
   if (m_view) m_view->Navigate(url);
   else m_pendingNavigate = true;
 }
@@ -34,6 +38,11 @@ void CWebBrowserUI::FireNavigateError(const std::wstring& url, int status) {
 
 std::wstring CWebBrowserUI::FirePageCall(const std::wstring& argument) {
   return m_handler ? m_handler->OnPageCall(*this, argument) : std::wstring();
+}
+
+bool CWebBrowserUI::BridgeAllowedFrom(const std::wstring& pageUrl) const {
+  const std::wstring origin = WebOrigin(pageUrl);
+  return !origin.empty() && m_bridgeOrigins.count(origin) != 0;
 }
 
 bool CWebBrowserUI::AllowsContextMenu() { return m_handler ? m_handler->AllowContextMenu(*this) : true; }

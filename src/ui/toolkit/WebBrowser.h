@@ -4,6 +4,7 @@
 // before that are kept and replayed on attach.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ui/toolkit/Control.h"
@@ -45,6 +46,8 @@ class CWebBrowserUI : public CControlUI {
  public:
   std::wstring_view GetClass() const override { return L"WebBrowserEx"; }
 
+  // The page at url, and every later page of its origin, may call the bridge: the window
+  // navigates only to addresses its configuration gives.
   void Navigate(const std::wstring& url);
   void Refresh();
   // Without a page yet the script is dropped and done is not called.
@@ -62,6 +65,8 @@ class CWebBrowserUI : public CControlUI {
   void FireDocumentComplete(const std::wstring& url);
   void FireNavigateError(const std::wstring& url, int status);
   std::wstring FirePageCall(const std::wstring& argument);
+  // Whether a top-level page at pageUrl may call the bridge (its origin is one navigated to).
+  bool BridgeAllowedFrom(const std::wstring& pageUrl) const;
   bool AllowsContextMenu();
 
  private:
@@ -69,6 +74,7 @@ class CWebBrowserUI : public CControlUI {
   IWebEventHandler* m_handler = nullptr;
   std::wstring m_url;
   bool m_pendingNavigate = false;
+  std::set<std::wstring> m_bridgeOrigins;
 };
 
 }  // namespace ui

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <sys/random.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,38 +13,77 @@
 #include "ui/toolkit/gtk/GtkSurface.h"
 #include "ui/toolkit/gtk/WebKitLibrary.h"
 #include "ui/toolkit/gtk/WebViewPolicy.h"
+#include "ui/toolkit/WebOrigin.h"
 
 namespace ui {
 namespace {
 
 constexpr char kBridgeScheme[] = "qev-bridge";
-constexpr char kBridgeScript[] =
-    "window.external = window.external || {};"
-    "window.external.CVClientFunction = function (arg) {"
-    "  var x = new XMLHttpRequest();"
-    "  x.open('GET', 'qev-bridge://call/?' + encodeURIComponent(String(arg)), false);"
-    "  x.send();"
-    "  return x.responseText;"
-    "};";
+
+// The bridge is injected into the top frame only, with a token of its view that nothing else
+// in the page learns: a frame of another site, or a request made up by a page, has no token
+// and gets no answer.
+std::string BridgeScript(const std::string& token) {
+  return "window.external = window.external || {};"
+         "(function () {"
+         "  var token = '" + token + "';"
+         "  window.external.CVClientFunction = function (arg) {"
+         "    var x = new XMLHttpRequest();"
+         "    x.open('GET', 'qev-bridge://call/?t=' + token + '&a=' + encodeURIComponent(String(arg)), false);"
+         "    x.send();"
+         "    return x.responseText;"
+         "  };"
+         "})();";
+}
+
+std::string RandomToken() {
+  unsigned char bytes[16] = {};
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+void Refuse(const WebKitLibrary& wk, WebKitURISchemeRequest* request, const char* why, const char* page) {
+  Log(2, "[WARN] page bridge: call refused (%s), page=[%s].", why, page ? page : "");
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+  wk.webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
 
 void AnswerBridge(WebKitURISchemeRequest* request, gpointer data) {
   const auto& wk = *static_cast<const WebKitLibrary*>(data);
   WebKitWebView* view = wk.webkit_uri_scheme_request_get_web_view(request);
   auto* self = view ? static_cast<CGtkWebView*>(g_object_get_data(G_OBJECT(view), "qev-web-view")) : nullptr;
-  std::string answer;
-  if (self) {
-    const char* uri = wk.webkit_uri_scheme_request_get_uri(request);
-    const char* query = uri ? std::strchr(uri, '?') : nullptr;
-    gchar* argument = query ? g_uri_unescape_string(query + 1, nullptr) : nullptr;
-    answer = plat::WideToUtf8(self->Control().FirePageCall(plat::Utf8ToWide(argument ? argument : "")));
-    g_free(argument);
+  const char* page = view ? wk.webkit_web_view_get_uri(view) : nullptr;
+  if (!self) return Refuse(wk, request, "no view", page);
+  const char* uri = wk.webkit_uri_scheme_request_get_uri(request);
+  const char* query = uri ? std::strchr(uri, '?') : nullptr;
+  const std::string prefix = "t=" + self->BridgeToken() + "&a=";
+  if (!query || std::strncmp(query + 1, prefix.c_str(), prefix.size()) != 0) {
+    return Refuse(wk, request, "no token of this view", page);
   }
+  const std::wstring pageUrl = plat::Utf8ToWide(page ? page : "");
+  if (!self->Control().BridgeAllowedFrom(pageUrl)) return Refuse(wk, request, "page of another site", page);
+  gchar* argument = g_uri_unescape_string(query + 1 + prefix.size(), nullptr);
+  const std::string answer = plat::WideToUtf8(self->Control().FirePageCall(plat::Utf8ToWide(argument ? argument : "")));
+  g_free(argument);
   GBytes* bytes = g_bytes_new(answer.data(), answer.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = wk.webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size()));
   wk.webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
   SoupMessageHeaders* headers = wk.soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  wk.soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // The calling page's own origin only, never every site.
+  wk.soup_message_headers_append(headers, "Access-Control-Allow-Origin", plat::WideToUtf8(ui::WebOrigin(pageUrl)).c_str());
   wk.webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   wk.webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -50,7 +91,7 @@ void AnswerBridge(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk) {
+WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk, const std::string& token) {
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -64,9 +105,19 @@ WebKitUserContentManager* BridgeContent(const WebKitLibrary& wk) {
     WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context);
     wk.webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
     wk.webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
+    // Whatever still turns into a download (a scripted <a download>) is cancelled before a
+    // byte is written.
+    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                       const auto& lib = *static_cast<const WebKitLibrary*>(data);
+                       WebKitURIRequest* request = lib.webkit_download_get_request(download);
+                       const char* uri = request ? lib.webkit_uri_request_get_uri(request) : nullptr;
+                       Log(2, "[WARN] web view: download cancelled, url=[%s].", uri ? uri : "");
+                       lib.webkit_download_cancel(download);
+                     }),
+                     const_cast<WebKitLibrary*>(&wk));
   }
   WebKitUserContentManager* content = wk.webkit_user_content_manager_new();
-  WebKitUserScript* script = wk.webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = wk.webkit_user_script_new(BridgeScript(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   wk.webkit_user_content_manager_add_script(content, script);
   wk.webkit_user_script_unref(script);
@@ -108,8 +159,8 @@ void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrowserUI& control)
-    : m_wk(wk), m_surface(surface), m_control(control) {
-  WebKitUserContentManager* content = BridgeContent(wk);
+    : m_wk(wk), m_surface(surface), m_control(control), m_bridgeToken(RandomToken()) {
+  WebKitUserContentManager* content = BridgeContent(wk, m_bridgeToken);
   m_view = wk.webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
   g_object_ref_sink(m_view);
@@ -145,11 +196,23 @@ CGtkWebView::CGtkWebView(const WebKitLibrary& wk, CGtkSurface& surface, CWebBrow
                    }),
                    this);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer d) -> gboolean {
+                     const WebKitLibrary& wk = static_cast<CGtkWebView*>(d)->m_wk;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* answer = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+                       WebKitURIResponse* response = wk.webkit_response_policy_decision_get_response(answer);
+                       SoupMessageHeaders* headers = response ? wk.webkit_uri_response_get_http_headers(response) : nullptr;
+                       const char* disposition = headers ? wk.soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+                       const bool shown = wk.webkit_response_policy_decision_is_mime_type_supported(answer);
+                       if (ResponseShownInPlace(shown, disposition ? disposition : "")) return FALSE;
+                       const char* uri = response ? wk.webkit_uri_response_get_uri(response) : nullptr;
+                       Log(2, "[WARN] web view: answer not shown and not saved, url=[%s].", uri ? uri : "");
+                       wk.webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        return FALSE;
                      }
-                     const WebKitLibrary& wk = static_cast<CGtkWebView*>(d)->m_wk;
                      // Not through the type-checking casts: they would need the library linked.
                      auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
                      WebKitNavigationAction* action = wk.webkit_navigation_policy_decision_get_navigation_action(navigation);

@@ -1,11 +1,15 @@
 #pragma once
 // A web view control's page on screen: a WebKitGTK web view placed in the window's GtkFixed,
 // WebKit reached through WebKitLibrary (loaded on first use).
-// The page bridge: a user script defines window.external.CVClientFunction(argument), which
-// makes a synchronous request to "qev-bridge:" that the UI thread answers through the
-// control's event handler; RunScript calls into the page.
+// The page bridge: a user script in the top frame defines
+// window.external.CVClientFunction(argument), which makes a synchronous request to
+// "qev-bridge:" with the view's random token; the UI thread answers it through the control's
+// event handler only for that token and a page of an origin the control navigated to.
+// RunScript calls into the page.
 // Each view: no local files, no developer tools, no pop-up windows; the context menu as the
 // control's handler allows; script errors go nowhere (the engine shows no dialog for them).
+#include <string>
+
 #include "ui/toolkit/WebBrowser.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -28,6 +32,7 @@ class CGtkWebView : public IWebView {
   void SetBounds(const Rect& rc, bool visible) override;
 
   CWebBrowserUI& Control() { return m_control; }
+  const std::string& BridgeToken() const { return m_bridgeToken; }
   bool m_failed = false;
   // A navigation asked for and not yet committed or failed.
   bool m_navigating = false;
@@ -40,6 +45,7 @@ class CGtkWebView : public IWebView {
   CWebBrowserUI& m_control;
   GtkWidget* m_view = nullptr;
   GCancellable* m_cancel = nullptr;
+  std::string m_bridgeToken;  // random, per view; only the injected script knows it
 };
 
 }  // namespace ui

@@ -42,6 +42,7 @@ const WebKitLibrary* Load() {
   QEV_RESOLVE(webkit, webkit_uri_scheme_request_get_web_view)
   QEV_RESOLVE(webkit, webkit_uri_scheme_request_get_uri)
   QEV_RESOLVE(webkit, webkit_uri_scheme_request_finish_with_response)
+  QEV_RESOLVE(webkit, webkit_uri_scheme_request_finish_error)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_new)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_set_content_type)
   QEV_RESOLVE(webkit, webkit_uri_scheme_response_set_http_headers)
@@ -55,8 +56,15 @@ const WebKitLibrary* Load() {
   QEV_RESOLVE(webkit, webkit_navigation_action_get_request)
   QEV_RESOLVE(webkit, webkit_uri_request_get_uri)
   QEV_RESOLVE(webkit, webkit_policy_decision_ignore)
+  QEV_RESOLVE(webkit, webkit_response_policy_decision_get_response)
+  QEV_RESOLVE(webkit, webkit_response_policy_decision_is_mime_type_supported)
+  QEV_RESOLVE(webkit, webkit_uri_response_get_http_headers)
+  QEV_RESOLVE(webkit, webkit_download_cancel)
+  QEV_RESOLVE(webkit, webkit_download_get_request)
+  QEV_RESOLVE(webkit, webkit_uri_response_get_uri)
   QEV_RESOLVE(soup, soup_message_headers_new)
   QEV_RESOLVE(soup, soup_message_headers_append)
+  QEV_RESOLVE(soup, soup_message_headers_get_one)
 #undef QEV_RESOLVE
   return ok ? &lib : nullptr;
 }

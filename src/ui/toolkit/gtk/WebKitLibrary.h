@@ -26,6 +26,7 @@ struct WebKitLibrary {
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_get_web_view)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_get_uri)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_finish_with_response)
+  QEV_WEBKIT_ENTRY(webkit_uri_scheme_request_finish_error)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_new)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_set_content_type)
   QEV_WEBKIT_ENTRY(webkit_uri_scheme_response_set_http_headers)
@@ -39,8 +40,15 @@ struct WebKitLibrary {
   QEV_WEBKIT_ENTRY(webkit_navigation_action_get_request)
   QEV_WEBKIT_ENTRY(webkit_uri_request_get_uri)
   QEV_WEBKIT_ENTRY(webkit_policy_decision_ignore)
+  QEV_WEBKIT_ENTRY(webkit_response_policy_decision_get_response)
+  QEV_WEBKIT_ENTRY(webkit_response_policy_decision_is_mime_type_supported)
+  QEV_WEBKIT_ENTRY(webkit_uri_response_get_http_headers)
+  QEV_WEBKIT_ENTRY(webkit_download_cancel)
+  QEV_WEBKIT_ENTRY(webkit_download_get_request)
+  QEV_WEBKIT_ENTRY(webkit_uri_response_get_uri)
   QEV_WEBKIT_ENTRY(soup_message_headers_new)
   QEV_WEBKIT_ENTRY(soup_message_headers_append)
+  QEV_WEBKIT_ENTRY(soup_message_headers_get_one)
 #undef QEV_WEBKIT_ENTRY
 
   // nullptr (with a log line, once) when the library or an entry point is missing.

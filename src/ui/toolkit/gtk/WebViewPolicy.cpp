@@ -22,6 +22,22 @@ bool HasScheme(std::string_view uri, std::string_view scheme) {
 
 }  // namespace
 
+bool ResponseShownInPlace(bool typeCanBeShown, std::string_view contentDisposition) {
+  while (!contentDisposition.empty() && (contentDisposition.front() == ' ' || contentDisposition.front() == '\t')) {
+    contentDisposition.remove_prefix(1);
+  }
+  constexpr std::string_view kAttachment = "attachment";
+  bool attachment = contentDisposition.size() >= kAttachment.size();
+  for (size_t i = 0; attachment && i < kAttachment.size(); ++i) {
+    attachment = std::tolower(static_cast<unsigned char>(contentDisposition[i])) == kAttachment[i];
+  }
+  if (attachment && contentDisposition.size() > kAttachment.size()) {
+    const char next = contentDisposition[kAttachment.size()];
+    attachment = next == ';' || next == ' ' || next == '\t';
+  }
+  return typeCanBeShown && !attachment;
+}
+
 bool WebNavigationAllowed(std::string_view uri) { return !HasScheme(uri, "file") && !HasScheme(uri, "qev-bridge"); }
 
 bool WebSandboxWorks() {

@@ -10,6 +10,11 @@ namespace ui {
 // answers calls, not pages.
 bool WebNavigationAllowed(std::string_view uri);
 
+// Whether an answer is shown in its frame: only when the engine can show its type and it
+// does not ask to be saved (Content-Disposition: attachment). Anything else would become a
+// download, a file written into root's home by a remote page with nobody asking.
+bool ResponseShownInPlace(bool typeCanBeShown, std::string_view contentDisposition);
+
 // An HTTP answer the page is shown for (0: not HTTP, e.g. about:blank); an error status is
 // a failed load, not a page.
 inline bool ShowsAsLoaded(int httpStatus) { return httpStatus < 400; }

@@ -159,6 +159,7 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
   const std::string refused = "[ERROR] curl request, curl easy perform failed, code=[7].";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[INFO] start, fork=[0].",
+                       "[INFO] crash dump path=[" + box.Path("/var/lib/qev/crash/setup.dmp") + "].",
                        "[INFO] LoadLocalXml",
                        "[INFO] config folder=[" + folder + "].",
                        "[INFO] LoadLocalXml, dependent.item pid=[10819].",

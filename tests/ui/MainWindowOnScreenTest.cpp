@@ -117,6 +117,7 @@ class MainWindowOnScreenTest : public ::testing::Test {
                    std::future<qevtest::RunResult>& run) {
     std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), setupScenario);
     env["QEV_HEADLESS"] = "";  // the sandbox runs installers headless; this one gets the screen
+    env["PKEXEC_UID"] = "65534";  // the desktop user the product and the pages start as
     return qevtest::StartInstaller(box, installer, env, 120000, run);
   }
 

@@ -102,6 +102,7 @@ TEST(PageBridgeTest, OnlyPagesOfTheOriginsNavigatedToMayCall) {
   view.Navigate(L"http://127.0.0.1:18082/banner.html");
   view.Navigate(L"HTTPS://Lic.Test/license.html#privacy");
   view.Navigate(L"about:blank");
+  view.Navigate(L"data:text/html,<p>given</p>");
   struct Case {
     const wchar_t* page;
     bool allowed;
@@ -117,6 +118,8 @@ TEST(PageBridgeTest, OnlyPagesOfTheOriginsNavigatedToMayCall) {
       {L"http://lic.test/license.html", false},
       {L"http://evil.test@127.0.0.2:18082/", false},
       {L"about:blank", false},
+      {L"data:text/html,<p>given</p>", true},   // the very page the view was given
+      {L"data:text/html,<p>other</p>", false},
       {L"file:///etc/passwd", false},
       {L"", false},
   };

@@ -6,8 +6,13 @@ namespace ui {
 
 void CWebBrowserUI::Navigate(const std::wstring& url) {
   m_url = url;
+  // A page the window gives whole (data:) has no origin; only that very page may call.
   const std::wstring origin = WebOrigin(url);
-  if (!origin.empty()) m_bridgeOrigins.insert(origin);
+  if (!origin.empty()) {
+    m_bridgeOrigins.insert(origin);
+  } else if (url.rfind(L"data:", 0) == 0) {
+    m_bridgeOrigins.insert(url);
+  }
   if (m_view) m_view->Navigate(url);
   else m_pendingNavigate = true;
 }
@@ -42,7 +47,8 @@ std::wstring CWebBrowserUI::FirePageCall(const std::wstring& argument) {
 
 bool CWebBrowserUI::BridgeAllowedFrom(const std::wstring& pageUrl) const {
   const std::wstring origin = WebOrigin(pageUrl);
-  return !origin.empty() && m_bridgeOrigins.count(origin) != 0;
+  if (origin.empty()) return pageUrl.rfind(L"data:", 0) == 0 && m_bridgeOrigins.count(pageUrl) != 0;
+  return m_bridgeOrigins.count(origin) != 0;
 }
 
 bool CWebBrowserUI::AllowsContextMenu() { return m_handler ? m_handler->AllowContextMenu(*this) : true; }

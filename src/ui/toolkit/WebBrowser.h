@@ -47,7 +47,7 @@ class CWebBrowserUI : public CControlUI {
   std::wstring_view GetClass() const override { return L"WebBrowserEx"; }
 
   // The page at url, and every later page of its origin, may call the bridge: the window
-  // navigates only to addresses its configuration gives.
+  // navigates only to addresses its configuration gives (a data: page: only that page).
   void Navigate(const std::wstring& url);
   void Refresh();
   // Without a page yet the script is dropped and done is not called.
@@ -74,7 +74,7 @@ class CWebBrowserUI : public CControlUI {
   IWebEventHandler* m_handler = nullptr;
   std::wstring m_url;
   bool m_pendingNavigate = false;
-  std::set<std::wstring> m_bridgeOrigins;
+  std::set<std::wstring> m_bridgeOrigins;  // and whole data: addresses
 };
 
 }  // namespace ui

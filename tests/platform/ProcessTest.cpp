@@ -22,35 +22,14 @@
 #include "platform/TextConv.h"
 #include "platform/WebAddress.h"
 #include "support/Sandbox.h"
+#include "support/ScopedEnv.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name.c_str(), m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using qevtest::ScopedEnv;
 
 // Process ids (running or zombie) whose parent is this process.
 std::set<pid_t> OurChildren() {

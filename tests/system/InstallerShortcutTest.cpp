@@ -9,34 +9,11 @@
 #include "platform/DesktopFolder.h"
 #include "platform/Folders.h"
 #include "support/Sandbox.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
-// Sets or clears an environment variable for one test and puts back what was there.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : m_name(name) {
-    if (const char* prev = std::getenv(name)) m_previous = prev;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (m_previous) {
-      setenv(m_name, m_previous->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_previous;
-};
+using EnvVar = qevtest::ScopedEnv;
 
 // The desktop of user "alice" in a fresh sandbox.
 class DesktopTest : public ::testing::Test {

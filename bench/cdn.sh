@@ -114,39 +114,17 @@ stall = $(awk -v ms="${latency_ms}" 'BEGIN { printf "%.3f", ms / 1000 }')"
 method = GET
 cut_percent = ${cut_percent}"
   case_file="${work}/edge.case"
-  cat >"${case_file}" <<EOF
-# A content-delivery edge: ${rate_kb} KiB/s per connection, ${latency_ms} ms, ${cut_percent} % cut.
-[package]
-size = ${size_bytes}
-seed = ${seed}
-[expect]
-status = 0
-ends = 0
-file = whole
-[sim]
-[listener edge]
-address = 127.0.0.1
-threads = 128
-${fault}
-EOF
+  bench_write_edge_case "${case_file}" \
+    "A content-delivery edge: ${rate_kb} KiB/s per connection, ${latency_ms} ms, ${cut_percent} % cut." \
+    "${size_bytes}" "${seed}" "${fault}"
 else
   echo "case     ${case_file}: ${size_bytes} bytes; per connection ${rate_kb} KiB/s (0: uncapped)"
 fi
 md5="$("${sim}" --generate "${size_bytes}" "${seed}" | md5sum | cut -d' ' -f1)"
 echo "md5      ${md5}"
 
-"${sim}" --case "${case_file}" --ready-file "${work}/ready" &
-bench_server_pid=$!
-for _ in $(seq 100); do
-  [[ -s "${work}/ready" ]] && break
-  kill -0 "${bench_server_pid}" 2>/dev/null || die "maker-sim ended before it was ready"
-  sleep 0.1
-done
-[[ -s "${work}/ready" ]] || die "maker-sim did not get ready"
 # The download's address names the case's first listener.
-url="http://$(awk 'NR == 1 { print $2 }' "${work}/ready")/pkg/${name}"
-[[ "${url}" == http://127.* ]] || die "maker-sim listens on '${url}', not on loopback"
-echo "serving  ${url}"
+bench_serve_case "${sim}" "${case_file}" "${name}"
 
 # --- one download per client -----------------------------------------------------------
 

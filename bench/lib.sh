@@ -42,3 +42,41 @@ bench_cleanup() {
   [[ -n "${work:-}" ]] && rm -rf "${work}"
   return 0
 }
+
+# bench_write_edge_case FILE COMMENT SIZE_BYTES SEED FAULT: an engine case (see
+# tests/data/engine/README.md) of a generated package served by one loopback edge listener,
+# with FAULT's [fault] lines.
+bench_write_edge_case() {
+  cat >"$1" <<EOF
+# $2
+[package]
+size = $3
+seed = $4
+[expect]
+status = 0
+ends = 0
+file = whole
+[sim]
+[listener edge]
+address = 127.0.0.1
+threads = 128
+$5
+EOF
+}
+
+# bench_serve_case SIM CASE NAME: starts maker-sim on the case (its pid in
+# ${bench_server_pid}, stopped at exit) and sets ${url} to the package's address on the case's
+# first listener.
+bench_serve_case() {
+  "$1" --case "$2" --ready-file "${work}/ready" &
+  bench_server_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "${work}/ready" ]] && break
+    kill -0 "${bench_server_pid}" 2>/dev/null || bench_die "maker-sim ended before it was ready"
+    sleep 0.1
+  done
+  [[ -s "${work}/ready" ]] || bench_die "maker-sim did not get ready"
+  url="http://$(awk 'NR == 1 { print $2 }' "${work}/ready")/pkg/$3"
+  [[ "${url}" == http://127.* ]] || bench_die "maker-sim listens on '${url}', not on loopback"
+  echo "serving  ${url}"
+}

@@ -53,36 +53,12 @@ seed=7
 echo "scratch  ${work}"
 echo "package  ${size_mb} MiB; per connection ${rate_kb} KiB/s; killed at ${kill_percent} %"
 case_file="${work}/slow.case"
-cat >"${case_file}" <<EOF
-# Every connection held to ${rate_kb} KiB/s.
-[package]
-size = ${size_bytes}
-seed = ${seed}
-[expect]
-status = 0
-ends = 0
-file = whole
-[sim]
-[listener edge]
-address = 127.0.0.1
-threads = 128
-[fault]
+bench_write_edge_case "${case_file}" "Every connection held to ${rate_kb} KiB/s." "${size_bytes}" "${seed}" "[fault]
 method = GET
-rate = $((rate_kb * 1024))
-EOF
+rate = $((rate_kb * 1024))"
 md5="$("${sim}" --generate "${size_bytes}" "${seed}" | md5sum | cut -d' ' -f1)"
 
-"${sim}" --case "${case_file}" --ready-file "${work}/ready" &
-bench_server_pid=$!
-for _ in $(seq 100); do
-  [[ -s "${work}/ready" ]] && break
-  kill -0 "${bench_server_pid}" 2>/dev/null || die "maker-sim ended before it was ready"
-  sleep 0.1
-done
-[[ -s "${work}/ready" ]] || die "maker-sim did not get ready"
-url="http://$(awk 'NR == 1 { print $2 }' "${work}/ready")/pkg/${name}"
-[[ "${url}" == http://127.* ]] || die "maker-sim listens on '${url}', not on loopback"
-echo "serving  ${url}"
+bench_serve_case "${sim}" "${case_file}" "${name}"
 
 # --- the runs ----------------------------------------------------------------------------
 

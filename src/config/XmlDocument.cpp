@@ -1,5 +1,8 @@
 #include "config/XmlDocument.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -810,9 +813,12 @@ bool XmlDocument::ReadTextFile(const std::string& path, std::wstring& text, std:
 }
 
 bool XmlDocument::WriteTextFile(const std::string& path, const std::wstring& text, std::wstring& result) {
-  FILE* raw = std::fopen(path.c_str(), "wbe");
+  // Root writes this: a link planted at the name is refused, never truncated through.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  FILE* raw = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!raw) {
     result = ErrnoText(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   const std::string bytes = plat::WideToUtf8(text);

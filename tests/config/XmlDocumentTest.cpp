@@ -491,6 +491,13 @@ TEST(XmlDocument, FileFailuresReportTheSystemText) {
   EXPECT_FALSE(XmlDocument::ReadTextFile(box.Path("/dir"), text, result));
   EXPECT_EQ(result, plat::Utf8ToWide(std::strerror(EISDIR)));
 
+  // A link planted at the name is refused and what it points at stays as it was.
+  box.WriteFile("/target.xml", "<kept/>");
+  ASSERT_EQ(::symlink(box.Path("/target.xml").c_str(), box.Path("/link.xml").c_str()), 0);
+  EXPECT_FALSE(XmlDocument::WriteTextFile(box.Path("/link.xml"), L"<a/>", result));
+  EXPECT_EQ(result, plat::Utf8ToWide(std::strerror(ELOOP)));
+  EXPECT_EQ(box.ReadFile("/target.xml"), "<kept/>");
+
   struct stat st;
   if (stat("/dev/full", &st) == 0) {
     // A device that refuses every byte: the conversion text comes first.

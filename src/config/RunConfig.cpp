@@ -77,6 +77,11 @@ void RunConfig::Set(std::wstring RunConfig::*field, const std::wstring& value) {
   this->*field = value;
 }
 
+std::wstring RunConfig::Get(std::wstring RunConfig::*field) const {
+  std::lock_guard<std::mutex> lock(m_writeLock);
+  return this->*field;
+}
+
 void RunConfig::SetAndWrite(std::wstring RunConfig::*field, const std::wstring& value, bool forkRun) {
   std::lock_guard<std::mutex> guard(m_writeLock);
   this->*field = value;

@@ -24,14 +24,17 @@ class RunConfig {
   // Once downloads run, the product's download thread and the window's download thread both
   // change values and write: each change goes through here, under the lock the writer takes,
   // so a file always holds one complete set of values.
+  // The window's thread is the only one that assigns the values (always through Set); every
+  // other thread reads them through Get.
   void Set(std::wstring RunConfig::*field, const std::wstring& value);
+  std::wstring Get(std::wstring RunConfig::*field) const;
   void SetAndWrite(std::wstring RunConfig::*field, const std::wstring& value, bool forkRun);
   // Clears the resumed flag and, outside a fork run, removes the file.
   void Delete(bool forkRun);
 
  private:
   void WriteLocked(bool forkRun);
-  std::mutex m_writeLock;
+  mutable std::mutex m_writeLock;
 };
 
 // Checks of what the file gives back (see RunConfig.cpp): an absolute install path without

@@ -221,7 +221,7 @@ std::wstring QevMgr::WriteHostInfoFile() {
   const std::string content = "{" + plat::Format("\"%s\":\"%s\",", "product_id", Narrow(m_product.ProductID).c_str()) +
                               plat::Format("\"%s\":\"%s\",", "prodcutver", Narrow(m_wstrHostVersion).c_str()) +
                               plat::Format("\"%s\":\"%s\",", "qevversion", Narrow(GetOwnVersion()).c_str()) +
-                              plat::Format("\"%s\":\"%s\"", "selectlang", Narrow(m_runConfig.SelectLang).c_str()) + "}";
+                              plat::Format("\"%s\":\"%s\"", "selectlang", Narrow(m_runConfig.Get(&RunConfig::SelectLang)).c_str()) + "}";
   Log(3, "[INFO] host info path=[%s]", path.c_str());
   Log(3, "[INFO] host info=[%s]", content.c_str());
   // The temporary folder is shared: the file is made new, never written through a link.

@@ -9,7 +9,7 @@
 void QevMgr::BuildInstallPara(const std::wstring& language) {
   InstallParaInput in;
   in.language = language;
-  in.installPath = m_runConfig.InstallPath;
+  in.installPath = m_runConfig.Get(&RunConfig::InstallPath);
   in.brand = m_product.ProductBrand;
   in.productName = m_product.ProductName;
   in.productExe = m_product.ProductExe;
@@ -19,11 +19,16 @@ void QevMgr::BuildInstallPara(const std::wstring& language) {
   in.clipboard = m_wstrClipboardText;
   in.hostInfoPath = m_wstrHostInfoPath;
   in.tempFolder = plat::Utf8ToWide(SetupLogFolder());
-  if (!m_runConfig.InstallPath.empty() && m_runConfig.InstallPath.back() != L'/') m_runConfig.InstallPath += L'/';
-  const InstallParaResult result = BuildInstallParaFor(m_vecTasks, in);
+  // The stored install path keeps what the window put there (always with its final '/');
+  // the commands add the separator themselves.
+  InstallParaResult result;
+  {
+    std::lock_guard<std::mutex> lock(m_taskFieldsLock);
+    result = BuildInstallParaFor(m_vecTasks, in);
+    for (const DownTask& task : m_vecTasks) {
+      if (task.nType == PT_PRODUCT) m_strSetupLogPath = plat::WideToUtf8(SetupLogPath(in.tempFolder, task.nTaskId));
+    }
+  }
   for (const std::string& line : result.logLines) Log(3, "%s", line.c_str());
   if (!result.token.empty()) SetTrackText("token", result.token);
-  for (const DownTask& task : m_vecTasks) {
-    if (task.nType == PT_PRODUCT) m_strSetupLogPath = plat::WideToUtf8(SetupLogPath(in.tempFolder, task.nTaskId));
-  }
 }

@@ -165,7 +165,7 @@ bool QevMgr::LoadServerXml() {
 }
 
 bool QevMgr::StartForkInstall() {
-  if (m_bFork || m_runConfig.AgreeExtInstall.empty()) return false;
+  if (m_bFork || m_runConfig.Get(&RunConfig::AgreeExtInstall).empty()) return false;
   const bool companion = std::any_of(m_product.Dependents.begin(), m_product.Dependents.end(), [](const DependentItem& d) {
     return d.ProductID == std::to_wstring(kCompanionProductId) && d.ForkInstall == L"1";
   });
@@ -178,7 +178,7 @@ bool QevMgr::StartForkInstall() {
     }
   }
   const std::string exe = m_forkProgram.empty() ? plat::OwnExePath() : m_forkProgram;
-  std::vector<std::string> argv{exe, "OnlyForkInstallDependent=1", "HostLang=" + plat::WideToUtf8(m_runConfig.SelectLang),
+  std::vector<std::string> argv{exe, "OnlyForkInstallDependent=1", "HostLang=" + plat::WideToUtf8(m_runConfig.Get(&RunConfig::SelectLang)),
                                 "HostVersion=" + plat::WideToUtf8(hostVersion), "HostHwnd=" + std::to_string(m_mainHwnd)};
   std::string line = "\"" + exe + "\"";
   for (size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];

@@ -86,6 +86,13 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   std::atomic<bool> m_bFolderChoice{false};
 
   DownTask* FindTask(int32_t taskId);
+  // The task fields the window, the install worker and the engine's threads all use while
+  // downloads run: the save folder and what BuildInstallPara fills (install folder, program
+  // path, setup command line). Once the preparation is done they are only written and read
+  // under one lock, through these and BuildInstallPara.
+  void SetTaskSaveFolder(int32_t taskId, const std::wstring& folder);
+  std::wstring TaskSaveFolder(int32_t taskId) const;
+  std::wstring TaskInstallCmd(int32_t taskId) const;
   // Hands every task of the type to the download manager and marks the run as started.
   void StartDownTask(int32_t type);
   // Re-queues one task; a verified package that is still there is installed again instead.
@@ -247,6 +254,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   std::unique_ptr<ns_KDL::IDownloaderManager> m_pDownMgr;
   std::atomic<bool> m_bStopRequested{false};  // ends a setup program's wait early
   std::atomic<bool> m_bForkStarted{false};  // once per completion of the whole set
+  mutable std::mutex m_taskFieldsLock;  // see SetTaskSaveFolder
   mutable std::mutex m_stateLock;  // the verified set and the error counts
   std::set<int32_t> m_setVerified;
   std::map<int32_t, int32_t> m_mapErrorCount;

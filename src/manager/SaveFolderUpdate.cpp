@@ -11,11 +11,12 @@
 #include "system/SystemInfo.h"
 
 void QevMgr::SetTasksSaveFolder() {
+  std::lock_guard<std::mutex> lock(m_taskFieldsLock);
   for (DownTask& task : m_vecTasks) task.wstrSaveFolder = plat::Utf8ToWide(m_strConfigFolder);
 }
 
 std::string QevMgr::ChosenInstallFolder() const {
-  const std::wstring chosen = m_runConfig.InstallPath;
+  const std::wstring chosen = m_runConfig.Get(&RunConfig::InstallPath);
   return chosen.empty() ? m_strDefaultInstallFolder : plat::WideToUtf8(chosen);
 }
 

@@ -33,6 +33,27 @@ DownTask* QevMgr::FindTask(int32_t taskId) {
   return nullptr;
 }
 
+void QevMgr::SetTaskSaveFolder(int32_t taskId, const std::wstring& folder) {
+  std::lock_guard<std::mutex> lock(m_taskFieldsLock);
+  if (DownTask* task = FindTask(taskId)) task->wstrSaveFolder = folder;
+}
+
+std::wstring QevMgr::TaskSaveFolder(int32_t taskId) const {
+  std::lock_guard<std::mutex> lock(m_taskFieldsLock);
+  for (const DownTask& task : m_vecTasks) {
+    if (task.nTaskId == taskId) return task.wstrSaveFolder;
+  }
+  return {};
+}
+
+std::wstring QevMgr::TaskInstallCmd(int32_t taskId) const {
+  std::lock_guard<std::mutex> lock(m_taskFieldsLock);
+  for (const DownTask& task : m_vecTasks) {
+    if (task.nTaskId == taskId) return task.wstrInstallCmd;
+  }
+  return {};
+}
+
 void QevMgr::SendAggregateProgress() {
   int64_t total = 0, downloaded = 0;
   int32_t underWay = 0;
@@ -75,7 +96,10 @@ void QevMgr::OnFileName(int32_t taskId, const wchar_t* fileName) {
     return;
   }
   task->wstrFileName = name;
-  task->wstrFullPath = task->wstrSaveFolder + name;
+  {
+    std::lock_guard<std::mutex> lock(m_taskFieldsLock);
+    task->wstrFullPath = task->wstrSaveFolder + name;
+  }
   if (task->nType == PT_PRODUCT) {
     m_runConfig.SetAndWrite(&RunConfig::TmpPackagePath, task->wstrFullPath + L".~P2S", m_bFork);
   }

@@ -52,14 +52,19 @@ void QevMgr::AddToDownloader(DownTask& task) {
     OnFailed(task.nTaskId, ns_KDL::DS_MD5_FAILED);
     return;
   }
+  std::wstring saveFolder;
+  {
+    std::lock_guard<std::mutex> lock(m_taskFieldsLock);
+    saveFolder = task.wstrSaveFolder;
+  }
   if (trust == PackageTrust::Https && !HasMd5Digest(task.wstrMd5List)) {
     // Without a digest only this run's verified transfer vouches for the bytes, so an
     // earlier run's partial file is not resumed.
     const std::string partial =
-        plat::WideToUtf8(task.wstrSaveFolder + FileNameOfUrl(task.wstrUrl) + ns_KDL::CMultiDownloader::kTempSuffix);
+        plat::WideToUtf8(saveFolder + FileNameOfUrl(task.wstrUrl) + ns_KDL::CMultiDownloader::kTempSuffix);
     if (::unlink(partial.c_str()) == 0) Log(3, "[INFO] QevMgr StartDownTask, partial package without digest removed.");
   }
-  m_pDownMgr->AddTask(task.wstrUrl.c_str(), task.wstrSaveFolder.c_str(), L"", task.nTaskId,
+  m_pDownMgr->AddTask(task.wstrUrl.c_str(), saveFolder.c_str(), L"", task.nTaskId,
                       task.wstrConfiguredVersion.c_str(), task.wstrMd5List.c_str(), 0, task.nStrategyFlags,
                       task.nSliceCount, task.nConcurrency);
   TrackRecord::Instance().CountCdnUrl(plat::WideToUtf8(task.wstrUrl));
@@ -72,7 +77,7 @@ void QevMgr::StartDownTask(int32_t type) {
   }
   for (DownTask& task : m_vecTasks) {
     if (task.nType != type) continue;
-    Log(3, "[INFO] QevMgr StartDownTask: %d, %s, %s, %s", task.nTaskId, Narrow(task.wstrSaveFolder).c_str(),
+    Log(3, "[INFO] QevMgr StartDownTask: %d, %s, %s, %s", task.nTaskId, Narrow(TaskSaveFolder(task.nTaskId)).c_str(),
         Narrow(task.wstrConfiguredVersion).c_str(), Narrow(task.wstrMd5List).c_str());
     AddToDownloader(task);
   }
@@ -86,6 +91,9 @@ void QevMgr::RetryDownTask(int32_t taskId) {
     task->nInstallState = 0;
     return;
   }
+  // The window may be changing the folder fields at this moment: the whole copy is made
+  // under their lock.
+  std::unique_lock<std::mutex> fields(m_taskFieldsLock);
   DownTask reset = *task;
   reset.llTotalSize = reset.llDownloadedSize = reset.llSpeed = 0;
   reset.tDownStart = reset.tDownEnd = reset.tLastRetry = reset.tAttemptEnd = 0;
@@ -98,6 +106,7 @@ void QevMgr::RetryDownTask(int32_t taskId) {
   reset.bRefused = false;
   reset.strRunSha256.clear();
   *task = reset;
+  fields.unlock();
   {
     std::lock_guard<std::mutex> guard(m_stateLock);
     m_setVerified.erase(taskId);
@@ -174,7 +183,7 @@ void QevMgr::InstallOne(DownTask& task) {
 
   const std::string file = plat::WideToUtf8(task.wstrFullPath);
   if (!task.wstrCompatLayer.empty()) SetCompatLayer(file, task.wstrCompatLayer);
-  const int res = RunSetup(file, task.wstrInstallCmd, task.strRunSha256);
+  const int res = RunSetup(file, TaskInstallCmd(task.nTaskId), task.strRunSha256);
   if (res == kRunExeInterrupted) {
     // The installer is stopping; the setup program finishes on its own.
     task.nInstallState = 0;

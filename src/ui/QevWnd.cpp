@@ -95,7 +95,7 @@ void QevWnd::InitWindow() {
   if (m_pEditInstallDir) m_pEditInstallDir->SetAttribute(L"pos", L"174,404,442,428");
 
   // 2. The language.
-  if (m_mgr.m_runConfig.SelectLang.empty()) m_mgr.m_runConfig.SelectLang = m_lang.GetCurrentLang();
+  if (m_mgr.m_runConfig.SelectLang.empty()) m_mgr.m_runConfig.Set(&RunConfig::SelectLang, m_lang.GetCurrentLang());
   m_lang.SetCurrentLang(m_mgr.m_runConfig.SelectLang);
   m_wstrStartLang = m_mgr.m_runConfig.SelectLang;
   FilterLanglist(m_mgr.m_product.Languages);
@@ -124,7 +124,8 @@ void QevWnd::InitWindow() {
 
   // 9. The install folder.
   if (m_mgr.m_runConfig.InstallPath.empty()) {
-    m_mgr.m_runConfig.InstallPath = plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder);
+    m_wstrStartDefaultFolder = plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder);
+    m_mgr.m_runConfig.Set(&RunConfig::InstallPath, m_wstrStartDefaultFolder);
   }
   ShowInstallFolderText();
 
@@ -160,8 +161,10 @@ void QevWnd::InitWindow() {
   LayoutAgreementLine();
 }
 
-void QevWnd::ShowInstallFolderText() {
-  if (m_pEditInstallDir) m_pEditInstallDir->SetText(m_mgr.m_runConfig.InstallPath);
+void QevWnd::ShowInstallFolderText() { setEditInstallFolder(m_mgr.m_runConfig.InstallPath); }
+
+std::wstring QevWnd::StartupProductName() const {
+  return PreparationRunning() ? m_mgr.m_product.ProductName : m_mgr.GetStartupProductName();
 }
 
 void QevWnd::ShowFirstPage() {
@@ -303,7 +306,7 @@ void QevWnd::FilterLanglist(const std::wstring& list) {
       }
     }
   }
-  m_mgr.m_runConfig.SelectLang = selected;
+  m_mgr.m_runConfig.Set(&RunConfig::SelectLang, selected);
   for (int i = 0; i < m_pCmbLanguage->GetCount(); ++i) {
     if (m_pCmbLanguage->GetItemAt(i)->GetText() != selected) continue;
     m_pCmbLanguage->SelectItem(i, false);
@@ -317,7 +320,7 @@ void QevWnd::OnLanguageChosen() {
   const int sel = m_pCmbLanguage->GetCurSel();
   if (sel < 0) return;
   const std::wstring name = m_pCmbLanguage->GetItemAt(sel)->GetText();
-  m_mgr.m_runConfig.SelectLang = name;
+  m_mgr.m_runConfig.Set(&RunConfig::SelectLang, name);
   m_lang.SetCurrentLang(name);
 }
 

@@ -85,6 +85,8 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   // Prompts and checks (QevWndDialogs.cpp, QevWndInstallChecks.cpp). UI thread; a worker
   // reaches them through RunOnUi.
   int ShowMessageBox(const MessageBoxRequest& request);
+  // opened: points at the box while it is open.
+  int ShowMessageBox(const MessageBoxRequest& request, CMessageBoxWnd** opened);
   bool ShowInstallConfirmationDlg();
   void StartInstall();
   // False: a running copy of the product stays and the install waits for the next click.
@@ -95,6 +97,17 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   bool IsAllowedInstallPath(const std::wstring& path);
   void setEditInstallFolder(const std::wstring& base);
   void SelectInstallFolder();
+  // The preparation worker still fills the tasks and the values the checks read: until it is
+  // done it is their only writer, and the window leaves them alone.
+  bool PreparationRunning() const { return m_prepareThread.joinable() && !m_bPrepareDone; }
+  // The startup product's name for the display path; during the preparation the product's
+  // own, as the tasks that could name another are still being made.
+  std::wstring StartupProductName() const;
+  // Stores a folder the user chose as the install path, with its final '/'.
+  void StoreInstallPath(std::wstring folder);
+  // After a new install folder: the package folder follows it (storage mode 3) and the setup
+  // commands are rebuilt; during the preparation both wait for its end.
+  void ApplyInstallFolder();
 
   // Closing, tray, retention and the smaller windows (QevWndClose.cpp, QevWndTray.cpp).
   int ShowRedeem();  // 1 stay, 2 close, -1 no offer
@@ -255,7 +268,10 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   std::atomic<int> m_nShownProgress{0};  // m_progress.shown, for the install worker
   std::atomic<int> m_nInstallProgress{0};
   std::atomic<bool> m_bDialogOpen{false};  // also set by an engine thread around its prompt
-  CMessageBoxWnd* m_pMessageBox = nullptr;  // the open message box, for privacy mode to refresh or close
+  CMessageBoxWnd* m_pMessageBox = nullptr;  // the innermost open message box
+  // The stop-download prompt while it is open: the only box privacy mode's timer refreshes
+  // and closes. A prompt opened from inside its loop is not it.
+  CMessageBoxWnd* m_pStopPrompt = nullptr;
   bool m_bChangingPath = false;
   int m_nAttention = 0;
   bool m_bExiting = false;
@@ -277,6 +293,12 @@ class QevWnd : public ui::CWindowUI, public QevNotifyHandler, public ui::IWebEve
   std::thread m_downloadThread;
   std::thread m_installThread;
   std::atomic<bool> m_bPrepareDone{false};
+  std::atomic<bool> m_bDownloadEnded{false};  // the download worker gave up a resumed run
+  // UI thread: what the user did while the preparation ran, carried out when it ends.
+  bool m_bFolderAfterPrepare = false;
+  bool m_bInstallAfterPrepare = false;
+  bool m_bFolderPicked = false;
+  std::wstring m_wstrStartDefaultFolder;  // the default the start page showed before the preparation  // the user chose a folder: the preparation's default does not replace it
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bFailedShown{false};
   std::atomic<bool> m_bTrayExit{false};

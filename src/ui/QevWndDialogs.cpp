@@ -21,7 +21,9 @@ std::wstring DefaultTitleKey(int kind) {
 
 }  // namespace
 
-int QevWnd::ShowMessageBox(const MessageBoxRequest& request) {
+int QevWnd::ShowMessageBox(const MessageBoxRequest& request) { return ShowMessageBox(request, nullptr); }
+
+int QevWnd::ShowMessageBox(const MessageBoxRequest& request, CMessageBoxWnd** opened) {
   MessageBoxRequest resolved = request;
   if (resolved.title.empty()) {
     const std::wstring key = DefaultTitleKey(resolved.kind);
@@ -36,6 +38,7 @@ int QevWnd::ShowMessageBox(const MessageBoxRequest& request) {
   int result = ui::kSystemCloseCode;
   if (box.Create(this, title)) {
     m_pMessageBox = &box;
+    if (opened) *opened = &box;
     const bool hideMask = !request.showClose;
     if (hideMask) ShowMask(false);
     if (m_pLayDownload && m_pLayDownload->IsVisible()) box.SetTopmost(true);
@@ -44,6 +47,7 @@ int QevWnd::ShowMessageBox(const MessageBoxRequest& request) {
     result = box.ShowModal();
     if (hideMask) ShowMask(true);
     m_pMessageBox = outer;
+    if (opened) *opened = nullptr;
   }
   m_bDialogOpen = wasOpen;
   return result;
@@ -60,7 +64,7 @@ bool QevWnd::ShowInstallConfirmationDlg() {
   const bool wasChoosing = m_mgr.m_bFolderChoice.exchange(true);
   InstallConfirmTexts texts{m_lang.GetText(L"change_install_location"), m_lang.GetText(L"Btn_Install"),
                             m_lang.GetText(L"SelectFolderTip"), m_mgr.m_product.ProductBrand,
-                            m_mgr.GetStartupProductName()};
+                            StartupProductName()};
   CInstallConfirmWnd dlg(Context(), plat::Utf8ToWide(m_mgr.ChosenInstallFolder()), std::move(texts));
   bool confirmed = false;
   std::wstring path;
@@ -74,7 +78,7 @@ bool QevWnd::ShowInstallConfirmationDlg() {
   m_bDialogOpen = wasOpen;
   if (confirmed) {
     if (!path.empty() && path.back() != L'/') path += L'/';
-    m_mgr.m_runConfig.InstallPath = path;
+    StoreInstallPath(path);
     Log(3, "[INFO] ShowInstallConfirmationDlg: confirmed path=[%s].", plat::WideToAnsi(path).c_str());
     setEditInstallPathDownload(path);
     setEditInstallFolder(path);

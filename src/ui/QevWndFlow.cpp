@@ -78,6 +78,8 @@ void QevWnd::StartPrepare() {
 }
 
 void QevWnd::StartDownload() {
+  // A resumed run that went back to the first page starts its download again from there.
+  if (m_downloadThread.joinable() && m_bDownloadEnded.exchange(false)) m_downloadThread.join();
   if (m_downloadThread.joinable()) return;  // the tasks, once started, live in the engine
   m_downloadThread = std::thread([this] {
     crash::PrepareThreadStack();
@@ -108,7 +110,23 @@ void QevWnd::PrepareThread() {
   if (m_bStop) return;
   RunOnUi([&] {
     NavigateBannerFromFlow(banner);
+    // The preparation may have found another default (the server's custom folder, an
+    // installed copy): it replaces the one shown before unless the user chose a folder.
+    const std::wstring newDefault = plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder);
+    if (!m_bFolderPicked && !m_wstrStartDefaultFolder.empty() && !newDefault.empty() &&
+        m_mgr.m_runConfig.InstallPath == m_wstrStartDefaultFolder && newDefault != m_wstrStartDefaultFolder) {
+      m_mgr.m_runConfig.Set(&RunConfig::InstallPath, newDefault);
+      if (m_bPrivacy) setEditInstallPathDownload(newDefault);
+    }
     ShowInstallFolderText();
+    if (m_bFolderAfterPrepare) {
+      m_bFolderAfterPrepare = false;
+      ApplyInstallFolder();
+    }
+    if (m_bInstallAfterPrepare) {
+      m_bInstallAfterPrepare = false;
+      PostSelf(WM_START_INSTALL);
+    }
     if (companion) {
       Log(3, "[INFO] show ext install.");
       ShowCompanionOffer();
@@ -143,13 +161,28 @@ void QevWnd::DownloadThread() {
   Log(3, "[INFO] QevWnd Download, call qev mgr.");
   if (m_bStop) return;
 
+  // A resumed run skipped the start page and its checks: the saved folder may have gone or
+  // filled up since. Privacy-postponed mode checks it in its own preparation step.
+  if (m_mgr.m_runConfig.resumed && !m_bPrivacy) {
+    bool usable = true;
+    RunOnUi([&] { usable = CheckInstallPath(); });
+    if (m_bStop) return;
+    if (!usable) {
+      Log(2, "[WARN] QevWnd Download, stop resume.");
+      RunOnUi([this] { ShowFirstPage(); });
+      m_mgr.DeleteRunConfig();
+      m_bDownloadEnded = true;
+      return;
+    }
+  }
+
   if (m_bExtOfferShown) {
     bool agreed = false;
     RunOnUi([&] { agreed = m_pCbxExtInstall && m_pCbxExtInstall->IsSelected(); });
-    m_mgr.m_runConfig.AgreeExtInstall = agreed ? L"1" : L"";
+    m_mgr.m_runConfig.Set(&RunConfig::AgreeExtInstall, agreed ? L"1" : L"");
   }
 
-  const std::wstring langName = m_mgr.m_runConfig.SelectLang;
+  const std::wstring langName = m_mgr.m_runConfig.Get(&RunConfig::SelectLang);
   const std::wstring langCode = m_lang.DisplayNameToCode(langName);
   Log(3, "[INFO] lang_name=[%s], lang_code=[%s]", plat::WideToAnsi(langName).c_str(),
       plat::WideToAnsi(langCode).c_str());
@@ -277,7 +310,7 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
     const std::string folder = LargestFreeDiskFolder(m_mgr.m_product.ProductBrand);
     if (!folder.empty()) {
       Log(3, "[INFO] downloading, change save folder=[%s].", folder.c_str());
-      if (DownTask* t = m_mgr.FindTask(task.nTaskId)) t->wstrSaveFolder = plat::Utf8ToWide(folder);
+      m_mgr.SetTaskSaveFolder(task.nTaskId, plat::Utf8ToWide(folder));
     } else if (!m_mgr.m_bFork) {
       Log(3, "[INFO] downing, show not enough disk space tip.");
       AnalyticsReporter::Instance().ReportPop("error_full_disk");
@@ -295,7 +328,7 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
       if (answer == 1) {
         Log(3, "[INFO] downloading, call clean_mgr.");
         AnalyticsReporter::Instance().ReportClick("error_full_disk", "clean_disk");
-        const std::string saveFolder = plat::WideToUtf8(task.wstrSaveFolder);
+        const std::string saveFolder = plat::WideToUtf8(m_mgr.TaskSaveFolder(task.nTaskId));
         const int ret = RunDiskCleanup(plat::DriveRootOf(saveFolder), m_bStop);
         Log(3, "[INFO] downloading, call clean_mgr, ret=[%d].", ret);
       } else {

@@ -39,10 +39,13 @@ std::string Ansi(const std::wstring& text) { return plat::WideToAnsi(text); }
 
 void QevWnd::StartInstall() {
   if (auto* run = FindControl(L"btn_run")) run->KillTimer(kAttentionTimer);
-  // The checks read what the preparation learned (versions, package size); a worker that
-  // never started is not waited for.
-  for (int waited = 0; m_prepareThread.joinable() && !m_bPrepareDone && waited < 5000; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The checks read what the preparation learned (versions, package size, package folder)
+  // while it may still be writing them: the install starts when it ends (WM_START_INSTALL),
+  // and the window stays responsive meanwhile. A worker that never started is not waited for.
+  if (PreparationRunning()) {
+    if (!m_bInstallAfterPrepare) Log(3, "[INFO] install waits for the preparation.");
+    m_bInstallAfterPrepare = true;
+    return;
   }
   if (m_mgr.m_product.AllowRunTimeInstall != L"1" && !CheckRunning()) return;
   if (!CheckInstalledVersion()) return;
@@ -50,9 +53,9 @@ void QevWnd::StartInstall() {
   m_mgr.m_runConfig.JoinExp = L"1";
   if (!CheckInstallPath()) return;
 
-  std::wstring& base = m_mgr.m_runConfig.InstallPath;
+  const std::wstring base = m_mgr.m_runConfig.InstallPath;
   Log(3, "[INFO] install base path=[%s].", Ansi(base).c_str());
-  if (!base.empty() && base.back() != L'/') base += L'/';
+  if (!base.empty() && base.back() != L'/') m_mgr.m_runConfig.Set(&RunConfig::InstallPath, base + L'/');
   const std::wstring display = m_pEditInstallDir ? m_pEditInstallDir->GetText() : std::wstring();
   Log(3, "[INFO] install display path=[%s].", Ansi(display).c_str());
   if (display.empty() || plat::CreateFolderTree(plat::WideToUtf8(display))) {
@@ -148,18 +151,36 @@ MessageBoxRequest QevWnd::FolderPrompt(const std::wstring& path, const char* pop
   MessageBoxRequest request;
   request.form = MessageBoxRequest::kWideWithFolder;
   request.path = path;
-  request.suffix = dialogs::InstallDisplayPath(L"", m_mgr.m_product.ProductBrand, m_mgr.GetStartupProductName());
+  request.suffix = dialogs::InstallDisplayPath(L"", m_mgr.m_product.ProductBrand, StartupProductName());
   request.folderHandler = [this, popName](const std::wstring& folder) { OnPromptFolderPicked(folder, popName); };
   return request;
 }
 
 void QevWnd::OnPromptFolderPicked(const std::wstring& folder, const char* popName) {
   AnalyticsReporter::Instance().ReportClick(popName, "installation_folder_changed");
-  m_mgr.m_runConfig.InstallPath = folder;
-  setEditInstallPathDownload(folder);
-  setEditInstallFolder(folder);
+  StoreInstallPath(folder);
+  setEditInstallPathDownload(m_mgr.m_runConfig.InstallPath);
+  setEditInstallFolder(m_mgr.m_runConfig.InstallPath);
   UpdateSpaceInfo_PrivacyPostpone();
+  // Only the package folder: the check that shows this prompt goes on, and whoever asked for
+  // it rebuilds the setup commands afterwards.
+  if (!PreparationRunning()) m_mgr.UpdateInstallerStorageFolder();
+}
+
+void QevWnd::StoreInstallPath(std::wstring folder) {
+  if (!folder.empty() && folder.back() != L'/') folder += L'/';
+  m_mgr.m_runConfig.Set(&RunConfig::InstallPath, folder);
+  m_bFolderPicked = true;
+}
+
+void QevWnd::ApplyInstallFolder() {
+  if (PreparationRunning()) {
+    m_bFolderAfterPrepare = true;
+    Log(3, "[INFO] install folder chosen during the preparation, applied when it ends.");
+    return;
+  }
   m_mgr.UpdateInstallerStorageFolder();
+  m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
 }
 
 bool QevWnd::CheckInstallPath() {
@@ -248,7 +269,7 @@ int QevWnd::WaitForDiskCleanup(const std::string& drive) {
 void QevWnd::setEditInstallFolder(const std::wstring& base) {
   if (!m_pEditInstallDir) return;
   const std::wstring brand = m_mgr.m_product.ProductBrand;
-  const std::wstring product = m_mgr.GetStartupProductName();
+  const std::wstring product = StartupProductName();
   const std::wstring display = dialogs::InstallDisplayPath(base, brand, product);
   m_pEditInstallDir->SetText(display);
   Log(3, "[INFO] setEditInstallFolder, base=[%s], brand=[%s], startup_product=[%s], display=[%s].",
@@ -263,10 +284,9 @@ void QevWnd::SelectInstallFolder() {
     return;
   }
   if (!IsAllowedInstallPath(folder)) return;
-  if (folder.back() != L'/') folder += L'/';
-  m_mgr.m_runConfig.InstallPath = folder;
-  setEditInstallFolder(folder);
-  CheckInstallPath();
-  m_mgr.UpdateInstallerStorageFolder();
-  m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
+  StoreInstallPath(folder);
+  setEditInstallFolder(m_mgr.m_runConfig.InstallPath);
+  // During the preparation the check waits for the install click, which waits for its end.
+  if (!PreparationRunning()) CheckInstallPath();
+  ApplyInstallFolder();
 }

@@ -25,6 +25,7 @@ bool MarksHandled(uint32_t message) {
     case WM_APP_EXIT:
     case WM_TRAY_NOTIFY:
     case WM_FLOW_FAILED:
+    case WM_START_INSTALL:
       return true;
     default:
       return false;
@@ -82,6 +83,9 @@ int64_t QevWnd::HandleCustomMessage(const plat::Message& message, bool& handled)
       break;
     case WM_BANNER_LOAD:
       OnBannerLoad();
+      break;
+    case WM_START_INSTALL:
+      StartInstall();
       break;
     case WM_FLOW_FAILED:
       ShowFailedPage();

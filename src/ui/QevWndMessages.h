@@ -23,6 +23,8 @@ constexpr uint32_t WM_BANNER_LOAD = plat::WM_APP + 109;           // 0x806D
 constexpr uint32_t WM_TRAY_NOTIFY = plat::WM_APP + 1984;          // 0x87C0
 // Window-internal: a worker hit the end of its retries; the failure page comes up.
 constexpr uint32_t WM_FLOW_FAILED = plat::WM_APP + 110;           // 0x806E
+// Window-internal: the install was asked for while the preparation ran, which has now ended.
+constexpr uint32_t WM_START_INSTALL = plat::WM_APP + 111;         // 0x806F
 
 constexpr uint32_t ID_TRAY_EXIT = 520;
 constexpr uint32_t ID_TRAY_OPEN = 521;

@@ -72,9 +72,10 @@ void QevWnd::InitWindow_PrivacyMode() {
   InitDownloadPageControls_PrivacyMode();
 
   // This mode always starts from the default folder: nothing was chosen on a start page.
-  m_mgr.m_runConfig.InstallPath = plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder);
+  m_wstrStartDefaultFolder = plat::Utf8ToWide(m_mgr.m_strDefaultInstallFolder);
+  m_mgr.m_runConfig.Set(&RunConfig::InstallPath, m_wstrStartDefaultFolder);
   Log(3, "[INFO] InitWindow_PrivacyMode, default install path=[%s].", A(m_mgr.m_runConfig.InstallPath).c_str());
-  if (m_mgr.m_runConfig.SelectLang.empty()) m_mgr.m_runConfig.SelectLang = m_lang.GetCurrentLang();
+  if (m_mgr.m_runConfig.SelectLang.empty()) m_mgr.m_runConfig.Set(&RunConfig::SelectLang, m_lang.GetCurrentLang());
 
   TrackRecord::Instance().EnableReport();
   SetTrackText("isjoinexp", L"1");
@@ -148,7 +149,7 @@ void QevWnd::setEditInstallPathDownload(const std::wstring& base) {
   auto* edit = FindControl(L"edit_install_path_download");
   if (!edit) return;
   const std::wstring& brand = m_mgr.m_product.ProductBrand;
-  const std::wstring product = m_mgr.GetStartupProductName();
+  const std::wstring product = StartupProductName();
   const std::wstring display = ProductInstallFolder(base, brand, product);
   edit->SetText(display);
   edit->SetToolTip(display);  // a long folder is cut at the field's end
@@ -222,7 +223,8 @@ void QevWnd::OnInstallPhase_PrivacyMode() {
 }
 
 void QevWnd::UpdateSpaceInfo_PrivacyPostpone() {
-  if (!m_bPrivacy) return;
+  // The package size and folder are the preparation's until it ends; its end shows them.
+  if (!m_bPrivacy || PreparationRunning()) return;
   auto* info = FindControl(L"lbl_space_info");
   if (!info || !FindControl(L"edit_install_path_download")) return;
   const std::wstring& path = m_mgr.m_runConfig.InstallPath;
@@ -272,12 +274,17 @@ void QevWnd::OnChangePathDownload_PrivacyMode() {
   }
   if (folder.empty() || folder.back() != L'/') folder += L'/';
   Log(3, "[INFO] OnChangePathDownload_PrivacyMode, new path=[%s].", A(folder).c_str());
-  m_mgr.m_runConfig.InstallPath = folder;
+  StoreInstallPath(folder);
   setEditInstallPathDownload(folder);
   UpdateSpaceInfo_PrivacyPostpone();
-  CheckInstallPath();
+  // The setup commands are rebuilt before the install gate opens again, so the install
+  // worker never reads them half-written or still naming the old folder. During the
+  // preparation, its own end checks the folder and the download worker builds them.
+  if (!PreparationRunning()) {
+    CheckInstallPath();
+    m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
+  }
   clearFlags();
-  m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
   AnalyticsReporter::Instance().ReportClick("downloading", "installation_folder_changed");
 }
 
@@ -324,7 +331,7 @@ void QevWnd::OnClose_PrivacyMode_Download() {
   request.okText = m_lang.GetText(L"continue_to_install");
   request.grayText = m_lang.GetText(L"TrayMenuTxt");
   request.form = MessageBoxRequest::kWide;
-  const int answer = ShowMessageBox(request);
+  const int answer = ShowMessageBox(request, &m_pStopPrompt);
   KillTimer(kProgressCheckTimer);
   if (answer == ui::ID_GRAY) {
     Log(3, "[INFO] OnClose_PrivacyMode_Download, user confirmed exit (no redeem).");
@@ -339,15 +346,15 @@ void QevWnd::OnClose_PrivacyMode_Download() {
 
 void QevWnd::ProgressCheckTimerProc() {
   if (!InstallingPhase()) {
-    if (m_pMessageBox) {
-      if (auto* content = m_pMessageBox->FindControl(L"edit_content")) content->SetText(StopDownloadText());
+    if (m_pStopPrompt) {
+      if (auto* content = m_pStopPrompt->FindControl(L"edit_content")) content->SetText(StopDownloadText());
     }
     return;
   }
   Log(3, "[INFO] ProgressCheckTimerProc, progress reached 80%%, auto-closing message box, progress=[%d]",
       m_nShownProgress.load());
   // Closed by the system, the prompt answers neither "quit" nor "continue": the run goes on.
-  const plat::HWND box = m_pMessageBox ? m_pMessageBox->GetHWND() : 0;
+  const plat::HWND box = m_pStopPrompt ? m_pStopPrompt->GetHWND() : 0;
   if (box && plat::IsWindow(box) && plat::PostMessage(box, plat::WM_CLOSE)) {
     Log(3, "[INFO] ProgressCheckTimerProc, sent WM_CLOSE to message box, hwnd=[0x%x]", box);
   } else {
@@ -382,8 +389,15 @@ void QevWnd::Prepare_PrivacyMode(bool silent) {
   }
   if (silent) return;
   RunOnUi([this] {
+    const std::wstring before = m_mgr.m_runConfig.InstallPath;
     CheckInstallPath();
     UpdateSpaceInfo_PrivacyPostpone();
+    // A folder picked in the check's prompt: the commands the download worker may already
+    // have built name the old one. Rebuilt before the install gate below opens.
+    if (m_mgr.m_runConfig.InstallPath != before) {
+      setEditInstallPathDownload(m_mgr.m_runConfig.InstallPath);
+      m_mgr.BuildInstallPara(m_lang.DisplayNameToCode(m_mgr.m_runConfig.SelectLang));
+    }
   });
   m_bRunningChecked = true;
 }
@@ -410,6 +424,12 @@ bool QevWnd::CheckAndHandleRunningProcess_PrivacyMode(const std::wstring& exePat
     if (choice == ui::IDCANCEL) {
       Log(3, "[INFO] Prepare_PrivacyMode: user claimed process closed, will re-check.");
       reporter.ReportClick("process_detected", "manual_close");
+      return false;
+    }
+    // Only the user's own "close" ends their program: a prompt closed by the system or
+    // another path asks again.
+    if (choice != ui::IDOK) {
+      Log(3, "[INFO] Prepare_PrivacyMode: prompt closed without an answer, will re-check.");
       return false;
     }
   }

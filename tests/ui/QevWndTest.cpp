@@ -37,7 +37,8 @@ TEST_F(QevWndTest, StartSequenceBindsTextsLanguagesAndTheFirstPage) {
   EXPECT_TRUE(wnd.FindControl(L"btn_install")->IsEnabled());
   EXPECT_EQ(wnd.FindControl(L"lbl_tip2")->GetText(), lang.GetText(L"check_network"));
   EXPECT_EQ(wnd.FindControlAs<ui::CEditUI>(L"edit_contact")->GetTipValue(), lang.GetText(L"contact_tip"));
-  EXPECT_EQ(wnd.FindControl(L"edit_install_dir")->GetText(), plat::Utf8ToWide(box.Path("/opt/")));
+  // The folder the product will occupy, not the base folder it is made in.
+  EXPECT_EQ(wnd.FindControl(L"edit_install_dir")->GetText(), plat::Utf8ToWide(box.Path("/opt/Corvane/Lumen/")));
   EXPECT_TRUE(Shown(wnd, L"lay_before"));
   EXPECT_FALSE(Shown(wnd, L"lay_download"));
   EXPECT_EQ(wnd.GetClientSize(), (ui::Size{600, 400}));

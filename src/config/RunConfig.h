@@ -1,6 +1,7 @@
 #pragma once
 // The run configuration file: the state of an unfinished run and the user's choices, kept
 // next to the packages so that the next start resumes instead of starting over.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -12,7 +13,7 @@ class RunConfig {
   std::wstring InstallPath;
   std::wstring AgreeExtInstall;
   std::wstring TmpPackagePath;
-  bool resumed = false;
+  std::atomic<bool> resumed{false};  // cleared by the install worker, read by every thread
 
   // Folder + "QEV_DOWNTASK_" + product id + ".xml"; fixed for the whole run.
   std::string fileName;

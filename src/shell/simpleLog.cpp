@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -196,7 +197,10 @@ simpleLog* simpleLog::Instance() { return g_log.load(); }
 
 void simpleLog::ResetForTesting() {
   std::lock_guard<std::mutex> guard(g_createLock);
-  delete g_log.exchange(nullptr);
+  // A worker of the previous test (the analytics sender) may be writing through the old log
+  // at this moment: it is kept until the process ends instead of being freed under it.
+  static std::vector<std::unique_ptr<simpleLog>> retired;
+  if (simpleLog* old = g_log.exchange(nullptr)) retired.emplace_back(old);
 }
 
 void Log(int /*level*/, const char* format, ...) {

@@ -164,6 +164,11 @@ TEST_F(PrivacyModeTest, InstallSettingsFoldAndUnfoldUntilTheInstallPhaseLocksThe
   EXPECT_TRUE(Logged("[WARN] OnClose_PrivacyMode_Download, cannot close during installation, progress=["));
   EXPECT_FALSE(Logged("show confirm dialog"));
 
+  // The first window's workers end before a second window's preparation fills the same
+  // manager.
+  plat::PostMessage(wnd.GetHWND(), plat::WM_APP_EXIT);
+  ui::RunPending(loop);
+
   // A product whose settings start unfolded.
   mgr.m_product.FoldBottom = L"0";
   QevWnd unfolded(context, mgr, lang);

@@ -31,6 +31,10 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 
 constexpr const char* kWatcherXml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
   </interface>
@@ -51,8 +55,29 @@ constexpr const char* kNotificationsXml = R"(<node>
 
 GVariant* WatcherProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                           gpointer data) {
+  auto* self = static_cast<FakeDesktop*>(data);
   if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-  return g_variant_new_boolean(static_cast<FakeDesktop*>(data)->Host());
+  if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const std::string& item : self->Items()) g_variant_builder_add(&items, "s", item.c_str());
+    return g_variant_builder_end(&items);
+  }
+  return g_variant_new_boolean(self->Host());
+}
+
+// An item registers by its object path (the sender is its bus name) or by its bus name.
+void WatcherCall(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const gchar* item = nullptr;
+    g_variant_get(parameters, "(&s)", &item);
+    const std::string name = item[0] == '/' ? std::string(sender) + item : std::string(item);
+    static_cast<FakeDesktop*>(data)->OnItem(name);
+    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierItemRegistered", g_variant_new("(s)", name.c_str()), nullptr);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 void NotificationsCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -220,7 +245,7 @@ bool FakeDesktop::Start(const std::string& address, Services services, std::stri
       error = std::string("connect failed: ") + e->message;
       g_error_free(e);
     }
-    static const GDBusInterfaceVTable watcher{nullptr, WatcherProperty, nullptr, {}};
+    static const GDBusInterfaceVTable watcher{WatcherCall, WatcherProperty, nullptr, {}};
     static const GDBusInterfaceVTable notifications{NotificationsCall, nullptr, nullptr, {}};
     if (error.empty() && m_services.watcher) {
       if (Register(m_bus, "/StatusNotifierWatcher", kWatcherXml, &watcher, this, error)) {
@@ -268,6 +293,16 @@ void FakeDesktop::OnNotify(Notification n, uint32_t& id) {
   id = n.replaces != 0 ? n.replaces : m_nextId++;
   n.id = id;
   m_notifications.push_back(std::move(n));
+}
+
+void FakeDesktop::OnItem(const std::string& item) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_items.push_back(item);
+}
+
+std::vector<std::string> FakeDesktop::Items() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_items;
 }
 
 void FakeDesktop::OnClose(uint32_t id) {

@@ -58,12 +58,15 @@ class FakeDesktop {
 
   std::vector<Notification> Notifications() const;
   std::vector<uint32_t> Closed() const;
+  // Indicators registered with the watcher.
+  std::vector<std::string> Items() const;
   // The user clicks the notification: ActionInvoked(id, "default").
   void Click(uint32_t id);
 
   // Called on the fakes' thread.
   void OnNotify(Notification n, uint32_t& id);
   void OnClose(uint32_t id);
+  void OnItem(const std::string& item);
   bool Host() const { return m_services.host; }
 
  private:
@@ -77,6 +80,7 @@ class FakeDesktop {
   mutable std::mutex m_mutex;
   std::vector<Notification> m_notifications;
   std::vector<uint32_t> m_closed;
+  std::vector<std::string> m_items;
   uint32_t m_nextId = 7;
 };
 

@@ -69,7 +69,8 @@ bool CGtkShell::AddTray(const TrayIcon& icon) {
   }
   m_indicator = m_lib->app_indicator_new("qev-installer", iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!m_iconDir.empty()) m_lib->app_indicator_set_icon_theme_path(m_indicator, m_iconDir.c_str());
-  m_menu = gtk_menu_new();
+  // Ours as well as the indicator's: its dispose lets go of the menu, we destroy it.
+  m_menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   GtkWidget* first = nullptr;
   for (const TrayMenuItem& item : icon.menu) {
     GtkWidget* w = gtk_menu_item_new_with_label(plat::WideToUtf8(item.text).c_str());
@@ -115,6 +116,7 @@ void CGtkShell::RemoveTray() {
   }
   if (m_menu) {
     gtk_widget_destroy(m_menu);
+    g_object_unref(m_menu);
     m_menu = nullptr;
   }
   if (!m_iconDir.empty()) {

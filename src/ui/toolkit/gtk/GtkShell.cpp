@@ -51,6 +51,12 @@ bool CGtkShell::AddTray(const TrayIcon& icon) {
   if (!m_lib) return false;
   if (!m_bus) m_bus = OpenSessionBus();
   if (!StatusNotifierHostPresent(m_bus)) return false;
+  // The indicator talks over the process's shared connection, which by default ends the
+  // process when the bus goes away; a lost tray must not end an install.
+  if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(shared, FALSE);
+    g_object_unref(shared);
+  }
   m_tray = icon;
   std::string iconName = "system-software-install";
   if (!icon.iconPng.empty()) {

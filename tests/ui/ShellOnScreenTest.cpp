@@ -45,11 +45,12 @@ class ShellOnScreenTest : public ::testing::Test {
 TEST_F(ShellOnScreenTest, FolderPickerKeepsTimersAndWorkersRunningWhileOpen) {
   struct Case {
     const char* what;
-    std::vector<std::string> keys;
-    bool pick;  // the answer is the folder typed
+    std::vector<std::string> keys;  // none: the program quits while the picker is open
+    bool pick;                      // the answer is the folder typed
   } cases[] = {
       {"cancelled", {"key", "Escape"}, false},
       {"chosen", {"key", "ctrl+l", "type", "@FOLDER@"}, true},
+      {"quit while open", {}, false},
   };
   const std::string folder = std::filesystem::temp_directory_path().string() + "/qev-picked-" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
@@ -63,7 +64,12 @@ TEST_F(ShellOnScreenTest, FolderPickerKeepsTimersAndWorkersRunningWhileOpen) {
     EXPECT_EQ(served, (std::set<std::string>{"picker-timer", "picker-worker-call"}));
     std::vector<std::string> keys;
     for (const std::string& k : c.keys) keys.push_back(k == "@FOLDER@" ? folder + "/" : k);
-    ASSERT_TRUE(KeysToPicker("Choose the folder", keys));
+    if (keys.empty()) {
+      // The quit ends the picker as a cancel and still reaches the program's own loop.
+      v.Send("quit");
+    } else {
+      ASSERT_TRUE(KeysToPicker("Choose the folder", keys));
+    }
     if (c.pick) {
       // The typed folder, then the picker's own accept key.
       usleep(300000);

@@ -17,6 +17,7 @@ namespace plat {
 
 // The resources the installer looks for.
 constexpr uint32_t kResVersion = 1;             // "VERSION"
+constexpr uint32_t kResIcon = 101;              // "ICON" (PNG)
 constexpr uint32_t kResFrameworkChecker = 105;  // "EXE"
 constexpr uint32_t kResProductXml = 106;        // "XML"
 constexpr uint32_t kResFrameworkXml = 109;      // "XML"
@@ -24,7 +25,7 @@ constexpr uint32_t kResLanguageXml = 131;       // "XML"
 constexpr uint32_t kResSkinZip = 133;           // "ZIPRES"
 
 struct Resource {
-  std::string type;   // "XML", "ZIPRES", "EXE", "VERSION"
+  std::string type;   // "XML", "ZIPRES", "EXE", "VERSION", "ICON"
   uint32_t id = 0;    // 106 product configuration, 131 language table, ...
   std::string bytes;
 };

@@ -3,6 +3,7 @@
 
 #include "config/LangTable.h"
 #include "manager/QevMgr.h"
+#include "platform/ResourceBundle.h"
 #include "platform/Window.h"
 #include "shell/simpleLog.h"
 #include "ui/LangFormat.h"
@@ -23,7 +24,10 @@ constexpr int64_t kRightDoubleClick = 0x206;
 constexpr int64_t kBalloonClick = 0x405;
 
 constexpr size_t kBalloonChars = 254;
+constexpr size_t kBalloonTitleChars = 62;
 constexpr size_t kTipChars = 127;
+// The product's icon, as qev-pack stores it (PNG bytes).
+constexpr const char* kIconType = "ICON";
 
 std::wstring Capped(std::wstring text, size_t chars) {
   if (text.size() > chars) text.resize(chars);
@@ -57,8 +61,13 @@ void QevWnd::MinimizeToTray() {
   else balloon = TrayProgressText(m_wstrTrayTip2);
   if (!m_bTrayAdded) {
     ui::TrayIcon icon;
-    icon.tip = Capped(balloon, kBalloonChars);
-    icon.menu = {{ID_TRAY_OPEN, m_lang.GetText(L"TrayMenuOpenTxt")}, {ID_TRAY_EXIT, m_lang.GetText(L"TrayMenuTxt")}};
+    icon.tip = Capped(balloon, kTipChars);
+    icon.balloon = Capped(balloon, kBalloonChars);
+    icon.balloonTitle = Capped(m_wstrProductName, kBalloonTitleChars);
+    if (const plat::Resource* res = plat::ResourceBundle::Own().Find(kIconType, plat::kResIcon)) {
+      icon.iconPng = res->bytes;
+    }
+    icon.menu = {{ID_TRAY_OPEN, m_lang.GetText(L"TrayMenuOpenTxt")}};
     // The shell's callbacks come back as the window's own messages.
     const plat::HWND hwnd = GetHWND();
     icon.onActivate = [hwnd] { plat::PostMessage(hwnd, WM_TRAY_NOTIFY, kTrayIconId, kLeftButtonUp); };
@@ -99,7 +108,7 @@ void QevWnd::OnTrayNotify(uint64_t iconId, int64_t event) {
       RestoreFromTray();
       break;
     case kRightButtonUp:
-      // The indicator opens its own menu (open, quit) on the desktop's side.
+      // The indicator opens its menu (open) on the desktop's side.
       break;
     default:
       break;

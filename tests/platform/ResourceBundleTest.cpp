@@ -286,11 +286,12 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
   m_box.WriteFile("checker", "EXEBYTES");
   m_box.WriteFile("checker.config", "<configuration/>");
   m_box.WriteFile("data", "DATA");
+  m_box.WriteFile("icon.png", "PNGBYTES");
   const std::string out = m_box.Path("installer");
   const auto r = Pack({"--exe", qevtest::BinPath("qev-pack"), "--out", out, "--product", m_box.Path("product.xml"),
                        "--lang", m_box.Path("lang.xml"), "--skin", m_box.Path("skin.zip"), "--version", "4.6.1.20",
                        "--netfx-check", m_box.Path("checker"), "--netfx-config", m_box.Path("checker.config"),
-                       "--resource", "DATA:7=" + m_box.Path("data")});
+                       "--resource", "DATA:7=" + m_box.Path("data"), "--icon", m_box.Path("icon.png")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   ResourceBundle b;
@@ -302,6 +303,7 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
   EXPECT_EQ(b.Find("EXE", 105)->bytes, "EXEBYTES");
   EXPECT_EQ(b.Find("XML", 109)->bytes, "<configuration/>");
   EXPECT_EQ(b.Find("DATA", 7)->bytes, "DATA");
+  EXPECT_EQ(b.Find("ICON", plat::kResIcon)->bytes, "PNGBYTES");
   int v[4] = {};
   ASSERT_TRUE(plat::ReadFileVersion(out, v));
   EXPECT_EQ(v[0], 4);
@@ -312,7 +314,8 @@ TEST_F(QevPackTest, PacksAndListsEveryKindOfResource) {
   // The packed copy still runs: it lists its own bundle.
   const auto list = qevtest::RunProgram({out, "--list", out});
   ASSERT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out, "XML 106 10\nXML 131 16\nZIPRES 133 1000\nVERSION 1 8\nEXE 105 8\nXML 109 16\nDATA 7 4\n");
+  EXPECT_EQ(list.out,
+            "XML 106 10\nXML 131 16\nZIPRES 133 1000\nVERSION 1 8\nEXE 105 8\nXML 109 16\nDATA 7 4\nICON 101 8\n");
 }
 
 TEST_F(QevPackTest, RepackReplacesAndLaterOptionWins) {

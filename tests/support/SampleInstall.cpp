@@ -64,7 +64,7 @@ std::string PackSampleInstaller(Sandbox& box, const MakerSim& sim, const std::st
   const std::string out = box.Path("/installers/lumen_setup");
   const RunResult r = RunProgram({BinPath("qev-pack"), "--exe", BinPath("qev"), "--out", out, "--version", "4.6.2.118",
                                   "--product", box.Path("/input/product.xml"), "--lang", SourcePath("data/lang.xml"),
-                                  "--skin-dir", SourcePath(skinDir)});
+                                  "--skin-dir", SourcePath(skinDir), "--icon", SourcePath("data/icon.png")});
   return r.exitCode == 0 ? out : std::string();
 }
 

@@ -6,6 +6,7 @@
 
 #include "PromptFixture.h"
 #include "platform/Registry.h"
+#include "platform/ResourceBundle.h"
 #include "support/MakerSim.h"
 #include "ui/QevWndMessages.h"
 #include "ui/TrayPercent.h"
@@ -232,15 +233,23 @@ TEST(TrayPercentTest, NeverDecreasesAndHoldsAt90WhileWaitingForTheFolder) {
 
 TEST_F(ClosingTest, TrayHidesAndRestoresTheWindowAndItsOverlay) {
   ui::CRecordingShell& shell = backend.RecordingShell();
+  // The product's icon comes from the installer's own resources.
+  plat::ResourceBundle bundle;
+  bundle.Add(plat::Resource{"ICON", plat::kResIcon, "png bytes of the product"});
+  plat::ResourceBundle::SetOwnForTesting(&bundle);
   QevWnd wnd(context, mgr, lang);
   CreatePrepared(wnd);
   wnd.MinimizeToTray();
+  plat::ResourceBundle::SetOwnForTesting(nullptr);
   ASSERT_TRUE(shell.tray.has_value());
   EXPECT_EQ(shell.tray->tip, L"Lumen is ready to install.");
-  ASSERT_EQ(shell.tray->menu.size(), 2u);
+  EXPECT_EQ(shell.tray->balloon, L"Lumen is ready to install.");
+  EXPECT_EQ(shell.tray->balloonTitle, L"Lumen");
+  EXPECT_EQ(shell.tray->iconPng, "png bytes of the product");
+  // One entry: open. Leaving is the window's business, not the tray's.
+  ASSERT_EQ(shell.tray->menu.size(), 1u);
   EXPECT_EQ(shell.tray->menu[0].id, qevwnd::ID_TRAY_OPEN);
   EXPECT_EQ(shell.tray->menu[0].text, L"Open");
-  EXPECT_EQ(shell.tray->menu[1].id, qevwnd::ID_TRAY_EXIT);
   EXPECT_FALSE(wnd.IsWindowVisible());
   ASSERT_TRUE(shell.ClickTray());
   ui::RunPending(loop);
@@ -287,6 +296,26 @@ TEST_F(ClosingTest, TrayHidesAndRestoresTheWindowAndItsOverlay) {
   EXPECT_FALSE(wnd.Mask()->IsWindowVisible());
   wnd.ShowMask(true);
   EXPECT_FALSE(wnd.Mask()->IsWindowVisible());
+}
+
+// A desktop with no tray host: every way to the tray keeps the window, since nothing would
+// bring it back.
+TEST_F(ClosingTest, WithoutATrayHostTheWindowStays) {
+  ui::CRecordingShell& shell = backend.RecordingShell();
+  shell.trayHost = false;
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  wnd.ShowDownloadPage();
+  ASSERT_NE(wnd.Mask(), nullptr);
+  wnd.PostSystemClose();
+  const std::vector<uint32_t> posted = DispatchOneAndTake();
+  EXPECT_FALSE(Has(posted, qevwnd::WM_APP_EXIT));
+  ASSERT_TRUE(ui::ClickControl(*wnd.Mask(), L"btn_minimal"));
+  ui::RunPending(loop);
+  wnd.MinimizeToTray();
+  EXPECT_FALSE(shell.tray.has_value());
+  EXPECT_TRUE(wnd.IsWindowVisible());
+  EXPECT_TRUE(wnd.Mask()->IsWindowVisible());
 }
 
 TEST_F(ClosingTest, OfferIsAppliedByAWorkerAndItsFailureShownOnTheOverlay) {
@@ -389,7 +418,7 @@ TEST_F(ClosingTest, TrayExitDuringAPostponedDownloadLeavesNothingOnScreen) {
   wnd.MinimizeToTray();
   ASSERT_TRUE(shell.tray.has_value());
   ClearEvents();
-  ASSERT_TRUE(shell.ChooseTrayMenu(qevwnd::ID_TRAY_EXIT));
+  plat::PostMessage(wnd.GetHWND(), plat::WM_COMMAND, qevwnd::ID_TRAY_EXIT);
   const std::vector<uint32_t> posted = DispatchOneAndTake();
   EXPECT_FALSE(Has(posted, qevwnd::WM_APP_EXIT));
   EXPECT_FALSE(shell.tray.has_value());

@@ -19,6 +19,7 @@
 #include "support/SampleInstall.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
+#include "ui/FakeDesktopBus.h"
 #include "ui/QevWndMessages.h"
 #include "ui/ScreenSession.h"
 
@@ -114,8 +115,9 @@ class MainWindowOnScreenTest : public ::testing::Test {
   }
 
   plat::HWND Start(const std::string& installer, const std::string& setupScenario,
-                   std::future<qevtest::RunResult>& run) {
+                   std::future<qevtest::RunResult>& run, const std::string& sessionBus = "") {
     std::map<std::string, std::string> env = qevtest::InstallerEnv(box, x.Environment(), setupScenario);
+    if (!sessionBus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = sessionBus;
     env["QEV_HEADLESS"] = "";  // the sandbox runs installers headless; this one gets the screen
     env["PKEXEC_UID"] = "65534";  // the desktop user the product and the pages start as
     return qevtest::StartInstaller(box, installer, env, 120000, run);
@@ -173,6 +175,58 @@ TEST_F(MainWindowOnScreenTest, FailedInstallsEndOnTheFailurePage) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(Log().find("[INFO] QevWnd CloseQEV, page_visible=[0][0][0][1][0].\n"), std::string::npos) << Log();
 }
+
+// Hiding to the tray during the download: on a desktop without a session bus (so without a
+// tray host) the window stays, as nothing would bring it back; with a host it hides, its
+// balloon (with the product's icon) reaches the desktop's notifications, and a click on the
+// balloon brings the window back.
+class TrayOnScreenTest : public MainWindowOnScreenTest {
+ protected:
+  void HideDuringTheDownload(bool host) {
+    uitest::PrivateSessionBus bus;
+    uitest::FakeDesktop desktop;
+    std::string why;
+    if (host) {
+      ASSERT_TRUE(bus.Start(why)) << why;
+      ASSERT_TRUE(desktop.Start(bus.Address(), {true, true, true}, why)) << why;
+    }
+    StartSim(65536);
+    const std::string installer = Pack();
+    std::future<qevtest::RunResult> run;
+    const plat::HWND hwnd =
+        Start(installer, "* delay_ms=300\n5037 exe=lumen\n5037 version=1.2.3.9\n", run, host ? bus.Address() : "");
+    ASSERT_NE(hwnd, 0u) << Log();
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+    ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, create install thread.\n", 30000)) << Log();
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_HIDE_TO_TRAY));
+    if (!host) {
+      ASSERT_TRUE(WaitForLog("[WARN] no session bus:", 5000)) << Log();
+      std::this_thread::sleep_for(800ms);
+      Shot("main-download-without-tray");
+    } else {
+      ASSERT_TRUE(qevtest::WaitUntil([&] { return !desktop.Notifications().empty(); }, 10000)) << Log();
+      EXPECT_TRUE(qevtest::WaitUntil([&] { return !desktop.Items().empty(); }, 5000));
+      const uitest::FakeDesktop::Notification n = desktop.Notifications()[0];
+      EXPECT_EQ(n.imageWidth, 64);  // the product's icon, resource 101
+      EXPECT_EQ(n.timeout, 1000);
+      std::this_thread::sleep_for(800ms);
+      const std::string hidden = ShotPath("main-download-in-tray");
+      ASSERT_TRUE(uitest::CaptureScreen(x, hidden));
+      EXPECT_FALSE(LooksPainted(hidden, why)) << why;
+      desktop.Click(n.id);
+      ASSERT_TRUE(qevtest::WaitUntil([&] { return !desktop.Closed().empty(); }, 10000)) << Log();
+      std::this_thread::sleep_for(800ms);
+      Shot("main-download-back-from-tray");
+    }
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT));
+    const qevtest::RunResult result = run.get();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+};
+
+TEST_F(TrayOnScreenTest, WithoutATrayHostTheWindowStays) { HideDuringTheDownload(false); }
+
+TEST_F(TrayOnScreenTest, WithATrayHostTheWindowHidesAndItsBalloonBringsItBack) { HideDuringTheDownload(true); }
 
 // The sample as it ships, in privacy-postponed mode: the download page at once, folded, then
 // with its install settings unfolded by a click on "Settings", then the stop-download

@@ -171,7 +171,8 @@ bool SkinViewer::StartProgram(const XvfbServer& x, const std::vector<std::string
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const std::map<std::string, std::string> env = x.Environment();
+  std::map<std::string, std::string> env = x.Environment();
+  for (const auto& [k, v] : extraEnv) env[k] = v;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);

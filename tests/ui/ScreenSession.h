@@ -59,6 +59,8 @@ class SkinViewer {
   const std::vector<std::string>& Lines() const { return m_lines; }
   bool Composited() const;
 
+  // Set in the viewer's environment over the screen's (before it starts).
+  std::map<std::string, std::string> extraEnv;
   ui::Rect window;  // on the screen
   std::map<std::string, ShownControl> controls;
 

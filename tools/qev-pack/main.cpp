@@ -1,7 +1,7 @@
 // qev-pack: appends a resource bundle to a copy of the installer, or lists a file's bundle.
 //
 //   qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]
-//            [--netfx-check FILE] [--netfx-config FILE]
+//            [--netfx-check FILE] [--netfx-config FILE] [--icon FILE]
 //            [--version a.b.c.d] [--resource TYPE:ID=FILE ...] [--config-key FILE]
 //   qev-pack --list FILE
 //
@@ -33,7 +33,7 @@ constexpr int kBadDocument = 3;
 void PrintUsage(FILE* to) {
   std::fputs(
       "usage: qev-pack --exe FILE --out FILE [--product FILE] [--lang FILE] [--skin FILE | --skin-dir DIR]\n"
-      "                [--netfx-check FILE] [--netfx-config FILE]\n"
+      "                [--netfx-check FILE] [--netfx-config FILE] [--icon FILE]\n"
       "                [--version a.b.c.d] [--resource TYPE:ID=FILE ...] [--config-key FILE]\n"
       "       qev-pack --list FILE\n"
       "  --product FILE           product configuration (XML 106)\n"
@@ -42,6 +42,7 @@ void PrintUsage(FILE* to) {
       "  --skin-dir DIR           the skin archive zipped from the files of DIR\n"
       "  --netfx-check FILE       framework checker program (EXE 105)\n"
       "  --netfx-config FILE      framework checker configuration (XML 109)\n"
+      "  --icon FILE              the product's icon, a PNG file (ICON 101): tray and notifications\n"
       "  --version a.b.c.d        version resource (VERSION 1)\n"
       "  --resource TYPE:ID=FILE  any resource\n"
       "  --config-key FILE        the maker's Ed25519 public key (PEM, or base64 of the raw key):\n"
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
         return kError;
       }
       AddWanted(wanted, {"ZIPRES", plat::kResSkinZip, {}, std::move(zip), nullptr});
+    } else if (opt == "--icon") {
+      AddWanted(wanted, {"ICON", plat::kResIcon, value, {}, nullptr});
     } else if (opt == "--version") {
       int parts[4];
       if (!plat::ParseVersionResource(value, parts)) return Usage("not a version a.b.c.d: " + value);

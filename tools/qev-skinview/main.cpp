@@ -3,7 +3,7 @@
 // the first-frame benchmark drive it.
 //
 //   qev-skinview (--skin-dir DIR | --skin-zip FILE) --file NAME [--at X,Y] [--no-web]
-//                [--exit-after-first-frame]
+//                [--exit-after-first-frame] [--tray-library FILE]
 //   qev-skinview (--skin-dir DIR | --skin-zip FILE) --window privacybox|redeembox|mask
 //                --lang FILE [--at X,Y]     one of the installer's own windows, laid out
 //                                           from the language file's texts
@@ -21,9 +21,18 @@
 //   web-error NAME URL STATUS          a web view failed to load
 //   web-call NAME ARGUMENT             a page called window.external.CVClientFunction
 //                                      (answered with "echo:" + ARGUMENT)
+//   picker-timer                       a window timer ran while the folder picker was open
+//   picker-worker-call [timed-out]     a worker thread's call to the UI thread ran (or gave up
+//                                      after 5 s) while the folder picker was open
+//   picked PATH|cancel                 the folder picker's answer
+//   tray added|failed                  answer to "tray"
+//   tray-activate                      the icon or its balloon was clicked
+//   tray-menu ID                       a tray menu entry was chosen
 // Commands on standard input: "text NAME", "shot PATH", "navigate NAME URL",
 // "visible NAME 0|1", "set NAME ATTRIBUTE VALUE", "resize W,H", "sync" (answered "synced"),
-// "quit".
+// "pick TITLE" (the folder picker, from /tmp/), "tray ICONFILE" (a tray icon with the icon's
+// PNG file, a balloon and one menu entry, 521 "Open"), "untray", "quit".
+// --tray-library FILE: the tray library to load instead of the usual names.
 // Exit codes: 0 after "quit" or the first frame, 2 usage, 3 no display, 4 the skin failed.
 #include <unistd.h>
 
@@ -31,14 +40,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "PromptScene.h"
 #include "platform/Folders.h"
 #include "platform/TextConv.h"
 #include "ui/toolkit/SkinValues.h"
 #include "ui/toolkit/UiContext.h"
+#include "ui/toolkit/UiInvoker.h"
 #include "ui/toolkit/WebBrowser.h"
 #include "ui/toolkit/WindowUI.h"
+#include "ui/toolkit/gtk/AppIndicatorLibrary.h"
 #include "ui/toolkit/gtk/GtkBackend.h"
 #include "ui/toolkit/gtk/GtkMessageLoop.h"
 #include "ui/toolkit/gtk/SanitizerDefaults.h"
@@ -53,6 +65,7 @@ const auto g_start = std::chrono::steady_clock::now();
 constexpr uint32_t kReady = plat::WM_APP + 1;
 constexpr uint32_t kReadyTimer = 1;
 constexpr uint32_t kShotTimer = 2;
+constexpr uint32_t kPickTimer = 3;
 constexpr uint32_t kSettleMs = 150;
 
 // Reports what the pages do; a page call is answered with "echo:" and its argument.
@@ -138,6 +151,7 @@ int main(int argc, char** argv) {
     else if (a == "--lang") langFile = value();
     else if (a == "--no-web") web = false;
     else if (a == "--exit-after-first-frame") exitAfterFrame = true;
+    else if (a == "--tray-library") ui::AppIndicatorLibrary::SetNamesForTesting({value()});
     else if (a == "--at") {
       ui::Size at;
       if (!ui::ParseSize(plat::Utf8ToWide(value()), at)) return 2;
@@ -194,6 +208,7 @@ int main(int argc, char** argv) {
     if (!scene) return 4;
   }
   ui::CWindowUI& window = scene ? scene->Window() : viewer;
+  ui::CUiInvoker invoker(loop);
 
   viewer::CommandInput input(loop, [&](const std::string& cmd) {
     if (cmd == "quit") {
@@ -225,6 +240,34 @@ int main(int argc, char** argv) {
       const size_t space = cmd.find(' ', 9);
       auto* web = window.FindControlAs<ui::CWebBrowserUI>(plat::Utf8ToWide(cmd.substr(9, space - 9)));
       if (web && space != std::string::npos) web->Navigate(plat::Utf8ToWide(cmd.substr(space + 1)));
+    } else if (cmd.rfind("pick ", 0) == 0) {
+      // From the queue, not from inside the input's callback, as the installer's clicks are.
+      invoker.Post([&, title = cmd.substr(5)] {
+        window.SetTimer(kPickTimer, 100, [&window] {
+          window.KillTimer(kPickTimer);
+          Line("picker-timer");
+        });
+        std::thread worker([&invoker] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          if (!invoker.Invoke([] { Line("picker-worker-call"); }, 5000)) Line("picker-worker-call timed-out");
+        });
+        std::wstring folder;
+        const bool picked = backend.Shell().PickFolder(&window, plat::Utf8ToWide(title), L"/tmp/", folder);
+        worker.join();
+        Line(picked ? "picked " + plat::WideToUtf8(folder) : std::string("picked cancel"));
+      });
+    } else if (cmd.rfind("tray ", 0) == 0) {
+      ui::TrayIcon icon;
+      if (!plat::ReadWholeFile(cmd.substr(5), icon.iconPng)) icon.iconPng.clear();
+      icon.tip = L"Lumen: 40% done";
+      icon.balloon = L"Lumen: 40% done";
+      icon.balloonTitle = L"Lumen";
+      icon.menu = {{521, L"Open"}};
+      icon.onActivate = [] { Line("tray-activate"); };
+      icon.onMenu = [](uint32_t id) { Line("tray-menu " + std::to_string(id)); };
+      Line(backend.Shell().AddTray(icon) ? "tray added" : "tray failed");
+    } else if (cmd == "untray") {
+      backend.Shell().RemoveTray();
     } else if (cmd.rfind("shot ", 0) == 0) {
       // After the frames that show the commands before it.
       const std::string path = cmd.substr(5);

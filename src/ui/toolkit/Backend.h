@@ -55,7 +55,10 @@ struct TrayIcon {
   std::wstring tip;
   std::string iconPng;                    // empty: the backend's own icon
   std::vector<TrayMenuItem> menu;
-  std::function<void()> onActivate;       // the icon was clicked
+  // Shown once when the icon is added (empty text: none); a click on it is onActivate.
+  std::wstring balloonTitle;
+  std::wstring balloon;
+  std::function<void()> onActivate;       // the icon or its balloon was clicked
   std::function<void(uint32_t)> onMenu;   // a menu entry was chosen
 };
 enum class TaskbarState { None, Normal, Paused, Error, Indeterminate };
@@ -63,10 +66,13 @@ enum class TaskbarState { None, Normal, Paused, Error, Indeterminate };
 class IShellServices {
  public:
   virtual ~IShellServices() = default;
+  // False when the desktop has nowhere to show the icon (no tray library or no tray host):
+  // the caller then keeps its window, as nothing would bring it back.
   virtual bool AddTray(const TrayIcon& icon) = 0;
   virtual bool SetTrayTip(const std::wstring& tip) = 0;
   virtual void RemoveTray() = 0;
-  // Modal folder picker; false when the user cancelled.
+  // Modal folder picker; false when the user cancelled. While it is open the UI thread's
+  // queue is still served (timers, posted and sent messages, workers' calls).
   virtual bool PickFolder(CWindowUI* owner, const std::wstring& title, const std::wstring& start, std::wstring& folder) = 0;
   virtual bool OpenAddress(const std::wstring& address) = 0;
   virtual bool SetClipboardText(const std::wstring& text) = 0;

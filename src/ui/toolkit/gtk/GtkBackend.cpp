@@ -18,7 +18,7 @@
 namespace ui {
 
 CGtkBackend::CGtkBackend(CGtkMessageLoop& loop, CImageCache& images)
-    : m_loop(loop), m_images(images), m_metrics(std::make_unique<CPangoMetrics>()), m_shell(std::make_unique<CGtkShell>()) {}
+    : m_loop(loop), m_images(images), m_metrics(std::make_unique<CPangoMetrics>()), m_shell(std::make_unique<CGtkShell>(loop)) {}
 
 CGtkBackend::~CGtkBackend() = default;
 

@@ -1,19 +1,27 @@
 #pragma once
-// The desktop services with a screen: tray icon with menu (ayatana app indicator), folder
+// The desktop services with a screen: tray icon with menu (an app indicator, when the tray
+// library and a tray host are there) and its balloon (a desktop notification), folder
 // picker, clipboard, opening addresses, GTK's own message box. There is no taskbar progress
 // on these desktops; that call does nothing.
+#include <memory>
 #include <string>
 
+#include "platform/MessageLoop.h"
 #include "ui/toolkit/Backend.h"
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace ui {
 
+struct AppIndicatorEntries;
+class CBalloonNotifier;
+
 class CGtkShell : public IShellServices {
  public:
-  CGtkShell();
+  // loop: the UI thread's loop, served while the folder picker is open.
+  explicit CGtkShell(plat::IMessageLoop& loop);
   ~CGtkShell() override;
 
   bool AddTray(const TrayIcon& icon) override;
@@ -27,6 +35,10 @@ class CGtkShell : public IShellServices {
   int SystemMessageBox(CWindowUI* owner, const std::wstring& text, const std::wstring& caption, int icon) override;
 
  private:
+  plat::IMessageLoop& m_loop;
+  const AppIndicatorEntries* m_lib = nullptr;
+  GDBusConnection* m_bus = nullptr;  // opened with the first icon
+  std::unique_ptr<CBalloonNotifier> m_balloon;
   AppIndicator* m_indicator = nullptr;
   GtkWidget* m_menu = nullptr;
   TrayIcon m_tray;

@@ -29,6 +29,7 @@ void CHeadlessSurface::SetCornerRadius(Size radius) { m_shapes.emplace_back(radi
 void CHeadlessSurface::OpenDropDown(CComboUI& combo) { m_dropDowns.push_back(combo.GetName()); }
 
 bool CRecordingShell::AddTray(const TrayIcon& icon) {
+  if (!trayHost) return false;
   tray = icon;
   return true;
 }

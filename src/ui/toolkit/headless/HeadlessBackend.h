@@ -105,8 +105,10 @@ class CRecordingShell : public IShellServices {
   void SetTaskbarProgress(CWindowUI* window, TaskbarState state, int percent) override;
   int SystemMessageBox(CWindowUI* owner, const std::wstring& text, const std::wstring& caption, int icon) override;
 
-  // Tray: present, its tip and menu; the test clicks it or chooses a menu entry.
+  // Tray: present, its tip and menu; the test clicks it or chooses a menu entry. Without a
+  // tray host AddTray fails and records nothing.
   std::optional<TrayIcon> tray;
+  bool trayHost = true;
   bool ClickTray();
   bool ChooseTrayMenu(uint32_t id);
 

@@ -283,6 +283,11 @@ void QevWnd::SelectInstallFolder() {
       folder.empty()) {
     return;
   }
+  // The loop went on while the picker was open: the run may have left the start page.
+  if (m_bStop || VisiblePage() != Page::Start) {
+    Log(2, "[WARN] SelectInstallFolder, the start page was left while the picker was open, folder ignored.");
+    return;
+  }
   if (!IsAllowedInstallPath(folder)) return;
   StoreInstallPath(folder);
   setEditInstallFolder(m_mgr.m_runConfig.InstallPath);

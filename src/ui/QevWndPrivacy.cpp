@@ -267,6 +267,12 @@ void QevWnd::OnChangePathDownload_PrivacyMode() {
     clearFlags();
     return;
   }
+  // The loop went on while the picker was open (the install stayed gated); a closing window
+  // takes no new folder.
+  if (m_bStop) {
+    clearFlags();
+    return;
+  }
   if (!IsAllowedInstallPath(folder)) {
     Log(2, "[WARN] OnChangePathDownload_PrivacyMode, admin path not allowed, path=[%s].", A(folder).c_str());
     clearFlags();

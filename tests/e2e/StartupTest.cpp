@@ -145,9 +145,17 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
 
   const std::string text = Log();
   std::vector<std::string> lines = Lines(text, true);
-  // The companion offer appears when preparation ends, which races with the close request.
+  // The start page shows the folder the product will occupy, at once and again when the
+  // preparation ends.
+  const std::string shown = "[INFO] setEditInstallFolder, base=[" + box.Path("/opt/") +
+                            "], brand=[Corvane], startup_product=[Corvane Lumen], display=[" +
+                            box.Path("/opt/Corvane/Corvane Lumen/") + "].";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end()) << text;
+  // The companion offer and the folder shown again appear when preparation ends, which races
+  // with the close request.
   std::erase_if(lines, [](const std::string& l) {
-    return l.rfind("[INFO] InitLangCode", 0) == 0 || l == "[INFO] show ext install.";
+    return l.rfind("[INFO] InitLangCode", 0) == 0 || l == "[INFO] show ext install." ||
+           l.rfind("[INFO] setEditInstallFolder", 0) == 0 || l.rfind("[INFO] GetStartupProductName", 0) == 0;
   });
   // The machine's client sign is new in every sandbox.
   for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(did=\[\{[0-9a-f-]{36}G\}\])"), "did=[SIGN]");

@@ -188,6 +188,21 @@ TEST(SkinArchive, ReadsEntriesFromMemory) {
   EXPECT_EQ(package.FindFile(L"missing.xml"), nullptr);
 }
 
+// Offset of the central directory record of an entry.
+size_t CentralRecord(const std::string& zip, const std::string& name) {
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    if (zip.compare(at + 46, name.size(), name) == 0) return at;
+  }
+  ADD_FAILURE() << "no central record of " << name;
+  return 0;
+}
+
+void Put32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Damaged, inconsistent or unsafe archives are refused whole; the well formed ones that
+// one field was changed in are read.
 TEST(SkinArchive, RefusesDamage) {
   qevtest::Sandbox box;
   const std::string payload = "<Window size=\"1,1\"><Label/></Window>";
@@ -196,6 +211,22 @@ TEST(SkinArchive, RefusesDamage) {
   const size_t at = flipped.find(payload);
   ASSERT_NE(at, std::string::npos);
   flipped[at + 3] ^= 0x20;  // stored data no longer matches its CRC
+  const std::string label = "<Window size=\"1,1\"><Label text=\"0123456789abcdef0123456789abcdef\"/></Window>";
+  const std::string stored = MakeZip(box, {{"a.xml", label}, {"b.xml", "b"}}, true);
+  const std::string deflated = MakeZip(box, {{"a.xml", label + label + label}, {"b.xml", "b"}});
+  {
+    ZipArchive good;
+    std::string error;
+    ASSERT_TRUE(good.Open(stored, error)) << error;
+    ASSERT_TRUE(good.Open(deflated, error)) << error;
+  }
+  const size_t a = CentralRecord(stored, "a.xml");
+  const size_t da = CentralRecord(deflated, "a.xml");
+  const uint32_t inflatedSize = static_cast<uint32_t>(label.size() * 3);
+  auto patched = [](std::string bytes, const std::function<void(std::string&)>& change) {
+    change(bytes);
+    return bytes;
+  };
   const struct {
     std::string bytes;
     const char* why;
@@ -204,6 +235,22 @@ TEST(SkinArchive, RefusesDamage) {
       {"PK\x03\x04 not really", "garbage"},
       {zip.substr(0, zip.size() / 2), "truncated"},
       {flipped, "CRC mismatch"},
+      {patched(stored, [&](std::string& z) { z[a + 8] |= 1; }), "encrypted"},
+      {patched(stored, [&](std::string& z) { z[a + 10] = 12; }), "bzip2, not read"},
+      {patched(stored, [&](std::string& z) { Put32(z, a + 24, 0x7FFFFFF0); }), "larger than an entry may be"},
+      {patched(stored, [&](std::string& z) { Put32(z, a + 20, label.size() - 1); }), "stored sizes differ"},
+      {patched(stored, [&](std::string& z) { Put32(z, a + 42, 0x00FFFFFF); }), "local header outside"},
+      {patched(stored, [&](std::string& z) { z[z.find("a.xml")] = 'c'; }), "local header names another entry"},
+      {patched(stored,
+               [&](std::string& z) {
+                 for (size_t at = z.find("b.xml"); at != std::string::npos; at = z.find("b.xml", at)) z[at] = 'a';
+               }),
+       "one name twice"},
+      {patched(stored, [&](std::string& z) { Put32(z, z.size() - 6, 0x00FFFFFF); }), "directory outside"},
+      {patched(stored, [&](std::string& z) { z[z.size() - 12] = 9; }), "entry count differs"},
+      {stored + "trailing", "bytes after the end record"},
+      {patched(deflated, [&](std::string& z) { Put32(z, da + 24, inflatedSize - 1); }), "stream longer than said"},
+      {patched(deflated, [&](std::string& z) { Put32(z, da + 24, inflatedSize + 1); }), "stream shorter than said"},
   };
   for (const auto& c : cases) {
     ZipArchive archive;
@@ -241,68 +288,6 @@ TEST(SkinArchive, ReadsArchivesOfCommonWriters) {
     EXPECT_EQ(*zip.Find("skin.xml"), skin) << file;
     ASSERT_NE(zip.Find("img/bar.png"), nullptr) << file;
     EXPECT_EQ(*zip.Find("img/bar.png"), bar) << file;
-  }
-}
-
-// Offset of the central directory record of an entry.
-size_t CentralRecord(const std::string& zip, const std::string& name) {
-  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
-    if (zip.compare(at + 46, name.size(), name) == 0) return at;
-  }
-  ADD_FAILURE() << "no central record of " << name;
-  return 0;
-}
-
-void Put32(std::string& bytes, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-// Archives that are well formed except for one field: each must be refused whole.
-TEST(SkinArchive, RefusesInconsistentOrUnsafeEntries) {
-  qevtest::Sandbox box;
-  const std::string payload = "<Window size=\"1,1\"><Label text=\"0123456789abcdef0123456789abcdef\"/></Window>";
-  const std::string stored = MakeZip(box, {{"a.xml", payload}, {"b.xml", "b"}}, true);
-  const std::string deflated = MakeZip(box, {{"a.xml", payload + payload + payload}, {"b.xml", "b"}});
-  const size_t a = CentralRecord(stored, "a.xml");
-  const size_t da = CentralRecord(deflated, "a.xml");
-  const uint32_t inflatedSize = static_cast<uint32_t>(payload.size() * 3);
-  auto patched = [](std::string bytes, const std::function<void(std::string&)>& change) {
-    change(bytes);
-    return bytes;
-  };
-  const struct {
-    std::string bytes;
-    const char* why;
-  } cases[] = {
-      {patched(stored, [&](std::string& z) { z[a + 8] |= 1; }), "encrypted"},
-      {patched(stored, [&](std::string& z) { z[a + 10] = 12; }), "bzip2, not read"},
-      {patched(stored, [&](std::string& z) { Put32(z, a + 24, 0x7FFFFFF0); }), "larger than an entry may be"},
-      {patched(stored, [&](std::string& z) { Put32(z, a + 20, payload.size() - 1); }), "stored sizes differ"},
-      {patched(stored, [&](std::string& z) { Put32(z, a + 42, 0x00FFFFFF); }), "local header outside"},
-      {patched(stored, [&](std::string& z) { z[z.find("a.xml")] = 'c'; }), "local header names another entry"},
-      {patched(stored,
-               [&](std::string& z) {
-                 for (size_t at = z.find("b.xml"); at != std::string::npos; at = z.find("b.xml", at)) z[at] = 'a';
-               }),
-       "one name twice"},
-      {patched(stored, [&](std::string& z) { Put32(z, z.size() - 6, 0x00FFFFFF); }), "directory outside"},
-      {patched(stored, [&](std::string& z) { z[z.size() - 12] = 9; }), "entry count differs"},
-      {stored + "trailing", "bytes after the end record"},
-      {patched(deflated, [&](std::string& z) { Put32(z, da + 24, inflatedSize - 1); }), "stream longer than said"},
-      {patched(deflated, [&](std::string& z) { Put32(z, da + 24, inflatedSize + 1); }), "stream shorter than said"},
-  };
-  {
-    ZipArchive good;
-    std::string error;
-    ASSERT_TRUE(good.Open(stored, error)) << error;
-    ASSERT_TRUE(good.Open(deflated, error)) << error;
-  }
-  for (const auto& c : cases) {
-    ZipArchive archive;
-    std::string error;
-    EXPECT_FALSE(archive.Open(c.bytes, error)) << c.why;
-    EXPECT_FALSE(error.empty()) << c.why;
-    EXPECT_EQ(archive.Count(), 0u) << c.why;
   }
 }
 

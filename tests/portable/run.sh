@@ -150,7 +150,6 @@ lib=/usr/lib/x86_64-linux-gnu
 : >"$work/group.base"
 # What a bare GTK 3 program loads, and the installer's other libraries.
 add_closure base $lib/libgtk-3.so.0 $lib/libz.so.1 $lib/libsqlite3.so.0 $lib/libcrypto.so.3 /bin/sh
-ln -sf sh "$full/usr/bin/dash" 2>/dev/null || true
 for d in $lib/gdk-pixbuf-2.0; do
   cp -a "$d" "$full$d"
   add_closure base $(find "$d" -name '*.so')

@@ -232,9 +232,9 @@ install_in() {  # NAME ROOT headless|screen EXPECTATION...
   if [ -z "$why" ]; then
     verdict "$name" 0
   else
-    verdict "$name" 1 "$why(output: $work/$name.out kept in the log below)"
-    tail -25 "$work/$name.out" | sed 's/^/    /'
-    grep -E 'ERROR|WARN' "$work/$name.log" | tail -10 | sed 's/^/    log: /'
+    verdict "$name" 1 "${why}the demo's last lines and the log's errors follow"
+    tail -25 "$work/$name.out" | sed 's/^/    /' || true
+    { grep -E 'ERROR|WARN' "$work/$name.log" || true; } | tail -10 | sed 's/^/    log: /'
   fi
 }
 

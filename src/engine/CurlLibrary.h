@@ -3,7 +3,9 @@
 // own symbol versions (Debian's CURL_OPENSSL_4 among them), and a program linked against one
 // build does not even start where another is installed. CurlLibrary.cpp defines the curl_*
 // functions this project calls as forwarders into the opened library, so callers keep
-// libcurl's own interface and headers.
+// libcurl's own interface and headers. Linking it statically instead would bring its own TLS
+// stack and a dozen protocol libraries (nghttp2, ssh2, rtmp, psl, idn2, GSSAPI, LDAP, brotli,
+// zstd) into every installer; the forwarders cost about 20 KB.
 #include <string>
 
 namespace ns_KDL {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/LangTable.h"
+#include "engine/CurlLibrary.h"
 #include "manager/QevMgr.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr uint32_t kSkinResource = 133;
+// The exit code when libcurl cannot be opened: distinct from the configuration failures (-1).
+constexpr int kNoCurlExit = 3;
 constexpr const wchar_t* kAdminText = L"You must be logged in as administrator when installing this program.";
 
 void LogDiagnostic(int level, const std::string& message) { Log(level, "%s", message.c_str()); }
@@ -47,6 +50,16 @@ int Run(const std::vector<std::wstring>& args) {
   simpleLog::Create(fork ? "cvForkQEV.log" : "cvQEV.log");
   plat::SetDiagnosticSink(LogDiagnostic);
   Log(3, "[INFO] start, fork=[%d].", fork ? 1 : 0);
+
+  // libcurl is opened, not linked (its symbol versions differ between distributions); without
+  // it nothing can be downloaded, so the run stops here with a reason a person can act on.
+  std::string curl;
+  if (!ns_KDL::LoadCurlLibrary(curl)) {
+    Log(1, "[ERROR] libcurl unavailable: %s", curl.c_str());
+    ErrorBox(fork, L"This installer needs libcurl (libcurl.so.4, 7.85 or later). Please install it and try again.");
+    return kNoCurlExit;
+  }
+  Log(3, "[INFO] libcurl=[%s].", curl.c_str());
 
   // 3. The crash handler: the dump in root's private dump folder, the reports through its
   // hooks. At the end of the run its hook thread ends; a crash after that still leaves the dump.

@@ -159,6 +159,8 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
   });
   // The machine's client sign is new in every sandbox.
   for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(did=\[\{[0-9a-f-]{36}G\}\])"), "did=[SIGN]");
+  // libcurl is opened at start; its version is the machine's.
+  for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(\(libcurl [0-9][^)]*\))"), "(libcurl VERSION)");
   const std::string folder = box.Path("/var/cache/Corvane/");
   char handle[16];
   std::snprintf(handle, sizeof(handle), "%x", hwnd);
@@ -167,6 +169,7 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
   const std::string refused = "[ERROR] curl request, curl easy perform failed, code=[7].";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[INFO] start, fork=[0].",
+                       "[INFO] libcurl=[libcurl.so.4 (libcurl VERSION)].",
                        "[INFO] crash dump path=[" + box.Path("/var/lib/qev/crash/setup.dmp") + "].",
                        "[INFO] LoadLocalXml",
                        "[INFO] config folder=[" + folder + "].",

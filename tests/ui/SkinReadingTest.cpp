@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "ImageDescs.h"
 #include "support/Sandbox.h"
@@ -187,6 +188,21 @@ TEST(SkinArchive, ReadsEntriesFromMemory) {
   EXPECT_EQ(package.FindFile(L"missing.xml"), nullptr);
 }
 
+// Offset of the central directory record of an entry.
+size_t CentralRecord(const std::string& zip, const std::string& name) {
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    if (zip.compare(at + 46, name.size(), name) == 0) return at;
+  }
+  ADD_FAILURE() << "no central record of " << name;
+  return 0;
+}
+
+void Put32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Damaged, inconsistent or unsafe archives are refused whole; the well formed ones that
+// one field was changed in are read.
 TEST(SkinArchive, RefusesDamage) {
   qevtest::Sandbox box;
   const std::string payload = "<Window size=\"1,1\"><Label/></Window>";
@@ -195,6 +211,22 @@ TEST(SkinArchive, RefusesDamage) {
   const size_t at = flipped.find(payload);
   ASSERT_NE(at, std::string::npos);
   flipped[at + 3] ^= 0x20;  // stored data no longer matches its CRC
+  const std::string label = "<Window size=\"1,1\"><Label text=\"0123456789abcdef0123456789abcdef\"/></Window>";
+  const std::string stored = MakeZip(box, {{"a.xml", label}, {"b.xml", "b"}}, true);
+  const std::string deflated = MakeZip(box, {{"a.xml", label + label + label}, {"b.xml", "b"}});
+  {
+    ZipArchive good;
+    std::string error;
+    ASSERT_TRUE(good.Open(stored, error)) << error;
+    ASSERT_TRUE(good.Open(deflated, error)) << error;
+  }
+  const size_t a = CentralRecord(stored, "a.xml");
+  const size_t da = CentralRecord(deflated, "a.xml");
+  const uint32_t inflatedSize = static_cast<uint32_t>(label.size() * 3);
+  auto patched = [](std::string bytes, const std::function<void(std::string&)>& change) {
+    change(bytes);
+    return bytes;
+  };
   const struct {
     std::string bytes;
     const char* why;
@@ -203,6 +235,22 @@ TEST(SkinArchive, RefusesDamage) {
       {"PK\x03\x04 not really", "garbage"},
       {zip.substr(0, zip.size() / 2), "truncated"},
       {flipped, "CRC mismatch"},
+      {patched(stored, [&](std::string& z) { z[a + 8] |= 1; }), "encrypted"},
+      {patched(stored, [&](std::string& z) { z[a + 10] = 12; }), "bzip2, not read"},
+      {patched(stored, [&](std::string& z) { Put32(z, a + 24, 0x7FFFFFF0); }), "larger than an entry may be"},
+      {patched(stored, [&](std::string& z) { Put32(z, a + 20, label.size() - 1); }), "stored sizes differ"},
+      {patched(stored, [&](std::string& z) { Put32(z, a + 42, 0x00FFFFFF); }), "local header outside"},
+      {patched(stored, [&](std::string& z) { z[z.find("a.xml")] = 'c'; }), "local header names another entry"},
+      {patched(stored,
+               [&](std::string& z) {
+                 for (size_t at = z.find("b.xml"); at != std::string::npos; at = z.find("b.xml", at)) z[at] = 'a';
+               }),
+       "one name twice"},
+      {patched(stored, [&](std::string& z) { Put32(z, z.size() - 6, 0x00FFFFFF); }), "directory outside"},
+      {patched(stored, [&](std::string& z) { z[z.size() - 12] = 9; }), "entry count differs"},
+      {stored + "trailing", "bytes after the end record"},
+      {patched(deflated, [&](std::string& z) { Put32(z, da + 24, inflatedSize - 1); }), "stream longer than said"},
+      {patched(deflated, [&](std::string& z) { Put32(z, da + 24, inflatedSize + 1); }), "stream shorter than said"},
   };
   for (const auto& c : cases) {
     ZipArchive archive;
@@ -214,6 +262,32 @@ TEST(SkinArchive, RefusesDamage) {
     package.AddFile("left.xml", "x");
     EXPECT_FALSE(package.LoadZip(c.bytes)) << c.why;
     EXPECT_TRUE(package.IsEmpty()) << c.why;
+  }
+}
+
+// Archives from the writers a maker may use, made by tests/data/zips/make.sh: zip, zip to a
+// pipe, libarchive (cmake -E tar, bsdtar), Python's zipfile stored, deflated and to a stream.
+// The streamed ones say "sizes follow" in their local headers and put them in a data
+// descriptor after each entry's data.
+TEST(SkinArchive, ReadsArchivesOfCommonWriters) {
+  const std::string skin = qevtest::ReadSourceFile("tests/data/zips/skin.xml.expected");
+  const std::string bar = qevtest::ReadSourceFile("tests/data/zips/bar.png.expected");
+  ASSERT_FALSE(skin.empty());
+  ASSERT_FALSE(bar.empty());
+  for (const char* file : {"zip-deflated.zip", "zip-stored.zip", "zip-streamed.zip", "libarchive.zip",
+                           "python-stored.zip", "python-deflated.zip", "python-streamed.zip"}) {
+    const std::string bytes = qevtest::ReadSourceFile(std::string("tests/data/zips/") + file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    ZipArchive zip;
+    std::string error;
+    ASSERT_TRUE(zip.Open(bytes, error)) << file << ": " << error;
+    std::vector<std::string> names;
+    for (const auto& [name, data] : zip.Entries()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"img/bar.png", "skin.xml"})) << file;
+    ASSERT_NE(zip.Find("skin.xml"), nullptr) << file;
+    EXPECT_EQ(*zip.Find("skin.xml"), skin) << file;
+    ASSERT_NE(zip.Find("img/bar.png"), nullptr) << file;
+    EXPECT_EQ(*zip.Find("img/bar.png"), bar) << file;
   }
 }
 

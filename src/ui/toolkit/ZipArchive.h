@@ -15,8 +15,10 @@ class ZipArchive {
   static constexpr uint64_t kMaxTotalBytes = 128ull << 20;
 
   // False with a reason in error when the bytes are not a readable archive, an entry is
-  // damaged (its CRC or length does not match), it holds no file or a bound is
-  // exceeded; nothing is kept then.
+  // damaged (its CRC or length does not match) or disagrees with the central directory, is
+  // encrypted, compressed other than stored or deflated, or named twice, the archive holds
+  // no file or a bound is exceeded; nothing is kept then. Entries whose sizes follow their
+  // data (data descriptors, as streaming writers make them) are read like any other.
   bool Open(std::string_view bytes, std::string& error);
 
   // Entry names as stored ("skin.xml", "img/btn.png"); folders are not entries.

@@ -2,8 +2,6 @@
 // one, a roomy one, system and programs folders, a folder behind a link, a running copy of
 // the product and an installed version in the registry store.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/ProcessList.h"
 #include "platform/Registry.h"
+#include "support/PrivateMount.h"
 #include "ui/InstallCheckPolicy.h"
 #include "ui/LangFormat.h"
 #include "ui/QevWndMessages.h"
@@ -64,27 +63,6 @@ TEST(InstallCheckPolicyTest, AdminRuleAndDesktopUserRights) {
         << std::oct << c.mode << std::dec << " owner " << c.owner << " group " << c.group << " uid " << c.uid;
   }
 }
-
-// A read-only file system inside the sandbox, unmounted when the test ends; not available
-// where the test may not mount. It is mounted in a mount namespace of this thread's own, so
-// a test that dies leaves nothing in the machine's mount table.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& path) : m_path(path) {
-    std::filesystem::create_directories(path);
-    static const bool privateMounts =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    m_mounted = privateMounts && ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
-  }
-  ~ReadOnlyMount() {
-    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return m_mounted; }
-
- private:
-  std::string m_path;
-  bool m_mounted = false;
-};
 
 class InstallChecksTest : public uitest::QevWndDialogTest {
  protected:
@@ -169,7 +147,7 @@ class InstallChecksTest : public uitest::QevWndDialogTest {
 
 TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
   ::setenv("PKEXEC_UID", "65534", 1);  // whom the disk-usage tool runs as
-  ReadOnlyMount ro(box.Path("/mnt/ro"));
+  qevtest::PrivateMount ro(box.Path("/mnt/ro"), MS_RDONLY, "size=64k");  // a read-only drive
   std::filesystem::create_directory_symlink(box.Path("/mnt/big/apps"), box.Path("/mnt/big/link"));
   const std::wstring disk = Text(L"not_enough_disk_space") + L" " + Text(L"change_dir_or_clean_disk");
   const std::wstring unwritable = Text(L"unavailable_dir_tip");

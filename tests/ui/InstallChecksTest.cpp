@@ -159,26 +159,28 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
     std::vector<Answer> answers;
     bool result;
     std::vector<std::wstring> prompts;  // contents, in order
+    std::vector<std::string> rows;      // each prompt's folder row, in the sandbox; "" for none
     std::string finalFolder;
     std::string logLine;
     bool needsMount = false;
   } cases[] = {
-      {"roomy and writable", "/mnt/big/apps/", L"", {}, true, {}, "/mnt/big/apps/", "check install path, end ret=[1]."},
-      {"too small, prompt closed", "/mnt/small/apps/", L"", {{nullptr, ""}}, false, {disk}, "/mnt/small/apps/",
-       "[ERROR] disk space less then package size."},
+      {"roomy and writable", "/mnt/big/apps/", L"", {}, true, {}, {}, "/mnt/big/apps/",
+       "check install path, end ret=[1]."},
+      {"too small, prompt closed", "/mnt/small/apps/", L"", {{nullptr, ""}}, false, {disk},
+       {"/mnt/small/apps/Corvane/Lumen/"}, "/mnt/small/apps/", "[ERROR] disk space less then package size."},
       {"too small, another folder picked", "/mnt/small/apps/", L"", {{L"btn_ok", "/mnt/big/other"}}, true, {disk},
-       "/mnt/big/other/", "[INFO] disk space, user changed path to=["},
-      {"too small, disk cleaned", "/mnt/small/apps/", L"", {{L"btn_cancel", ""}}, true, {disk}, "/mnt/small/apps/",
-       "[INFO] call clean_mgr, ret=[0]."},
+       {"/mnt/small/apps/Corvane/Lumen/"}, "/mnt/big/other/", "[INFO] disk space, user changed path to=["},
+      {"too small, disk cleaned", "/mnt/small/apps/", L"", {{L"btn_cancel", ""}}, true, {disk},
+       {"/mnt/small/apps/Corvane/Lumen/"}, "/mnt/small/apps/", "[INFO] call clean_mgr, ret=[0]."},
       {"read-only drive, another folder picked", "/mnt/ro/", L"", {{L"btn_ok", "/mnt/big/apps"}}, true, {unwritable},
-       "/mnt/big/apps/", "[INFO] unavailable dir, user changed path to=[", true},
-      {"folder behind a link", "/mnt/big/link/", L"", {{nullptr, ""}}, false, {unwritable}, "/mnt/big/link/",
-       "[INFO] unavailable dir, close."},
-      {"programs folder refused", "/opt/Corvane/", L"0", {{L"btn_ok", ""}}, false, {admin}, "/opt/Corvane/",
+       {"/mnt/ro/Corvane/Lumen/"}, "/mnt/big/apps/", "[INFO] unavailable dir, user changed path to=[", true},
+      {"folder behind a link", "/mnt/big/link/", L"", {{nullptr, ""}}, false, {unwritable},
+       {"/mnt/big/link/Corvane/Lumen/"}, "/mnt/big/link/", "[INFO] unavailable dir, close."},
+      {"programs folder refused", "/opt/Corvane/", L"0", {{L"btn_ok", ""}}, false, {admin}, {""}, "/opt/Corvane/",
        "check install path, end ret=[0]."},
-      {"system folder refused", "/usr/share/", L"0", {{L"btn_cancel", ""}}, false, {admin}, "/usr/share/",
+      {"system folder refused", "/usr/share/", L"0", {{L"btn_cancel", ""}}, false, {admin}, {""}, "/usr/share/",
        "check install path, end ret=[0]."},
-      {"programs folder allowed without the rule", "/opt/", L"", {}, true, {}, "/opt/", "end ret=[1]."},
+      {"programs folder allowed without the rule", "/opt/", L"", {}, true, {}, {}, "/opt/", "end ret=[1]."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,16 +198,22 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
     ASSERT_TRUE(CreateWithoutPreparation(wnd));
     Script(c.answers);
     EXPECT_EQ(wnd.CheckInstallPath(), c.result);
-    std::vector<std::wstring> contents;
-    for (const Seen& s : seen) contents.push_back(s.content);
+    std::vector<std::wstring> contents, rows;
+    for (const Seen& s : seen) {
+      contents.push_back(s.content);
+      rows.push_back(s.path);
+    }
     EXPECT_EQ(contents, c.prompts);
+    // The folder prompts show the folder the product would occupy on the drive checked.
+    std::vector<std::wstring> wantRows;
+    for (const std::string& r : c.rows) wantRows.push_back(r.empty() ? std::wstring() : W(r));
+    EXPECT_EQ(rows, wantRows);
     EXPECT_EQ(mgr.m_runConfig.InstallPath, W(c.finalFolder));
     EXPECT_NE(Log().find(c.logLine), std::string::npos) << c.logLine;
     EXPECT_TRUE(backend.RecordingShell().folderAnswers.empty());
     if (::testing::Test::HasFailure()) std::cerr << Log();
   }
-  // The disk prompt shows the folder the product would occupy, and clean-up was offered the
-  // small drive.
+  // Clean-up was offered the small drive.
   EXPECT_EQ(box.ReadFile("/tool/cleanup-args"), box.Path("/mnt/small/") + "\n");
 }
 
@@ -285,9 +293,10 @@ TEST_F(InstallChecksTest, SelectInstallFolder) {
 // StartInstall: the running copy first, then the installed version, then the folder; each
 // refusal stops there and the next click starts over.
 TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
-  // The product, installed and running: a copy of a program that waits.
-  const std::string exe = box.Path("/mnt/big/apps/Corvane/Lumen/lumen");
-  ASSERT_TRUE(plat::CreateFolderTree(box.Path("/mnt/big/apps/Corvane/Lumen/")));
+  // The product, installed and running: a copy of a program that waits, outside the folder
+  // this install makes.
+  const std::string exe = box.Path("/mnt/big/running/lumen");
+  ASSERT_TRUE(plat::CreateFolderTree(box.Path("/mnt/big/running/")));
   std::filesystem::copy_file("/bin/sleep", exe);
   const std::wstring key = L"Software\\Corvane\\Lumen";
   ASSERT_TRUE(Registry::CreateKey(Hive::LocalMachine, RegView::View64, key));
@@ -302,10 +311,15 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(CreateWithoutPreparation(wnd));
   wnd.setEditInstallFolder(W("/mnt/big/apps"));
+  // What StartInstall left on the window's queue, taken off without running it: whether the
+  // download was asked to start.
   auto downloadStartPosted = [&] {
-    ui::RunPending(loop);
-    return Log().find("[INFO] install display path=[") != std::string::npos;
+    bool posted = false;
+    plat::Message m;
+    while (loop.PeekMessage(m)) posted = posted || (m.hwnd == wnd.GetHWND() && m.message == qevwnd::WM_DOWNLOAD_START);
+    return posted;
   };
+  const std::string productFolder = box.Path("/mnt/big/apps/Corvane/Lumen/");
 
   // 1. "I have closed it" while it still runs: nothing more happens.
   Script({{L"btn_cancel", ""}});
@@ -314,6 +328,7 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   EXPECT_EQ(seen[0].content, qevwnd::FormatLangText(Text(L"product_is_running_tip"), {std::wstring(L"lumen")}));
   EXPECT_FALSE(plat::IsProcessGone(running));
   EXPECT_FALSE(downloadStartPosted());
+  EXPECT_FALSE(plat::PathExists(productFolder));
 
   // 2. "Close it for me", then the same version is installed: the grey button declines.
   seen.clear();
@@ -323,6 +338,7 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   EXPECT_EQ(seen[1].content, Text(L"tipmsg_installed"));
   EXPECT_TRUE(plat::IsProcessGone(running));
   EXPECT_FALSE(downloadStartPosted());
+  EXPECT_FALSE(plat::PathExists(productFolder));
 
   // 3. Nothing runs any more; installing again is accepted; the folder passes; the product's
   //    folder is made and the download starts.
@@ -332,6 +348,7 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].content, Text(L"tipmsg_installed"));
   EXPECT_TRUE(downloadStartPosted());
+  EXPECT_TRUE(plat::IsDirectory(productFolder));
   EXPECT_EQ(mgr.m_runConfig.InstallPath, W("/mnt/big/apps/"));
   EXPECT_EQ(mgr.m_runConfig.JoinExp, L"1");
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "QevWndFixture.h"
@@ -210,6 +211,18 @@ namespace {
 
 class QevWndFlowTest : public QevWndTest {
  protected:
+  void SetUp() override {
+    QevWndTest::SetUp();
+    AnalyticsReporter::Instance().SetTapForTesting([this](const std::string& name, const std::string&) {
+      std::lock_guard<std::mutex> lock(m_eventsLock);
+      m_events.push_back(name);
+    });
+  }
+  // How many analytics events of that name were queued.
+  long Events(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    return std::count(m_events.begin(), m_events.end(), name);
+  }
   // The window with its preparation done (against closed ports) and one product task in
   // place of what preparation found.
   void CreatePrepared(QevWnd& wnd) {
@@ -219,6 +232,10 @@ class QevWndFlowTest : public QevWndTest {
     task.nType = PT_PRODUCT;
     mgr.m_vecTasks.assign(1, task);
   }
+
+ private:
+  std::mutex m_eventsLock;
+  std::vector<std::string> m_events;
 };
 
 // Downloads share the run's budget of 8 retries; the ninth failure shows the failure page.
@@ -268,9 +285,6 @@ TEST_F(QevWndFlowTest, CancelledSetupIsRetriedOnceThenFails) {
 // into the report's entry for that task, and nothing else happens: no failure page, no
 // install report, no retry, no close.
 TEST_F(QevWndFlowTest, OptionalDependentsLastInstallFailureIsOnlyNoted) {
-  std::vector<std::string> events;
-  AnalyticsReporter::Instance().SetTapForTesting(
-      [&events](const std::string& name, const std::string&) { events.push_back(name); });
   QevWnd wnd(context, mgr, lang);
   CreatePrepared(wnd);
   DownTask optional;
@@ -287,7 +301,7 @@ TEST_F(QevWndFlowTest, OptionalDependentsLastInstallFailureIsOnlyNoted) {
   EXPECT_TRUE(Shown(wnd, L"lay_before"));
   EXPECT_TRUE(wnd.IsWindowVisible());
   EXPECT_EQ(wnd.TotalRetries(), 0);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "downloader_install"), 0);
+  EXPECT_EQ(Events("downloader_install"), 0);
   EXPECT_EQ(Log().find("last retry failed"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("CloseQEV"), std::string::npos);
 }
@@ -296,9 +310,6 @@ TEST_F(QevWndFlowTest, OptionalDependentsLastInstallFailureIsOnlyNoted) {
 // untouched: success (0), the package already complete (1, taken as success after a pause)
 // and a cancel (13) of a task other than the product's.
 TEST_F(QevWndFlowTest, DownloadResultsThatAreNoFailuresChangeNothing) {
-  std::vector<std::string> events;
-  AnalyticsReporter::Instance().SetTapForTesting(
-      [&events](const std::string& name, const std::string&) { events.push_back(name); });
   QevWnd wnd(context, mgr, lang);
   CreatePrepared(wnd);
   DownTask dependent;
@@ -326,7 +337,7 @@ TEST_F(QevWndFlowTest, DownloadResultsThatAreNoFailuresChangeNothing) {
     EXPECT_FALSE(TrackRecord::Instance().Get("closetype").has_value());
     EXPECT_EQ(Log().find("CloseQEV"), std::string::npos);
     EXPECT_EQ(Log().find("last retry failed"), std::string::npos);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "downloader_download"), 0);
+    EXPECT_EQ(Events("downloader_download"), 0);
   }
 }
 

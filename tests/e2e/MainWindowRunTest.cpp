@@ -3,9 +3,11 @@
 // its launch address; a whole run of the normal mode started the way a host program starts
 // it (WM_DOWNLOAD_START posted to the window), a run
 // whose installs fail until the failure page shows, a run killed during its download and
-// resumed by the next start, and a fork run that installs only its dependent.
+// resumed by the next start, a fork run that installs only its dependent, and the desktop
+// shortcut to the installer that each closing page leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -211,8 +213,7 @@ TEST_F(MainWindowRunTest, FailedInstallsRetryByCategoryThenShowTheFailurePage) {
   EXPECT_EQ(log.find("[INFO] QevWnd Install success."), std::string::npos);
   EXPECT_TRUE(HasEvent("\"pop_name\":\"error_installation\""));
   EXPECT_TRUE(HasEvent("\"event\":\"downloader_install\"", "\"state\":\"finish\""));
-  // The next start resumes: the run configuration and the verified package stay, and the
-  // installer's shortcut is not offered from the failure page.
+  // The next start resumes: the run configuration and the verified package stay.
   EXPECT_TRUE(plat::PathExists(box.Path("/var/cache/Corvane/QEV_DOWNTASK_5037.xml")));
 }
 
@@ -269,6 +270,71 @@ void MainWindowRunTest::KillDuringTheDownloadThenStartAgain(size_t ballast, int 
   EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
   EXPECT_NE(TrackReport().find("resumedown"), std::string::npos);
 }
+
+// The page the window closes on decides the desktop shortcut to the installer: left on the
+// start or the failure page, the user may want to start it again later, so it is made; once
+// finished, during the download (the next start resumes by itself) or in privacy-postponed
+// mode, an older one is removed.
+struct ClosingPageCase {
+  const char* name;
+  const char* privacyPost;  // "0": the normal mode; "": the sample's privacy-postponed mode
+  const char* faults;       // more simulator sections
+  const char* setup;        // the test setup program's scenario
+  bool postDownloadStart;   // as a host program does
+  const char* exitAfter;    // WM_APP_EXIT once this log line shows ("" at once); nullptr: the run ends itself
+  const char* page;         // the closing line's page flags
+  bool shortcut;            // on the desktop afterwards
+};
+
+void PrintTo(const ClosingPageCase& c, std::ostream* os) { *os << c.name; }
+
+const char kInstalls[] = "* delay_ms=20\n5037 exe=lumen\n5037 version=1.2.3.9\n";
+
+class ClosingPageShortcutTest : public MainWindowRunTest, public ::testing::WithParamInterface<ClosingPageCase> {};
+
+TEST_P(ClosingPageShortcutTest, ShortcutToTheInstaller) {
+  const ClosingPageCase& c = GetParam();
+  // The desktop of the user pkexec names (65534, "nobody"), with a shortcut an earlier run left.
+  const std::string shortcut = "/home/nobody/Desktop/lumen_setup.desktop";
+  box.WriteFile(shortcut, "[Desktop Entry]\nType=Application\nName=old\n");
+  if (c.shortcut) ::unlink(box.Path(shortcut).c_str());
+  StartSim(c.faults);
+  const std::string installer = Pack(c.privacyPost);
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start(installer, c.setup, run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  if (c.postDownloadStart) {
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+  }
+  if (c.exitAfter) {
+    ASSERT_TRUE(WaitForLog(c.exitAfter, 60000)) << Log();
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT));
+  }
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string log = Log();
+  ASSERT_NE(log.find(std::string("[INFO] QevWnd CloseQEV, page_visible=") + c.page + ".\n"), std::string::npos) << log;
+  EXPECT_EQ(plat::PathExists(box.Path(shortcut)), c.shortcut);
+  if (c.shortcut) {
+    // A launcher of the installer itself, where it lies.
+    const std::string text = box.ReadFile(shortcut);
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nExec=\"" + installer + "\"\n"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ClosingPageShortcutTest,
+    ::testing::Values(
+        ClosingPageCase{"StartPage", "0", "", kInstalls, false, "", "[1][0][0][0][0]", true},
+        ClosingPageCase{"FailurePage", "0", "", "* delay_ms=20\n5037 exit=6\n5037 register=0\n", true,
+                        "[WARN] QevWnd OnInstall, last retry failed!", "[0][0][0][1][0]", true},
+        // The package comes slowly enough to be closed during its download.
+        ClosingPageCase{"DownloadPage", "0", "[fault]\npath = /pkg/product.exe\nmethod = GET\nrate = 16384\n", kInstalls,
+                        true, "[INFO] QevWnd Download, create install thread.\n", "[0][1][0][0][0]", false},
+        ClosingPageCase{"FinishedPage", "0", "", kInstalls, true, nullptr, "[0][0][1][0][0]", false},
+        ClosingPageCase{"PrivacyPostponed", "", "", kInstalls, false, nullptr, "[0][1][0][0][1]", false}),
+    [](const ::testing::TestParamInfo<ClosingPageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
   // A package large enough for several periodic trailers, slow enough to be killed before its end.

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 #include "platform/TextConv.h"
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
+#include "support/PrivateMount.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
 
@@ -435,17 +435,17 @@ TEST_F(MultiDownloaderTest, NoSizeFromTheServerEndsWithStatus5) {
 
 TEST_F(MultiDownloaderTest, AFullDiskFailsAtCreationWithStatus10) {
   const std::string disk = m_box.Path("/small-disk");
-  ::mkdir(disk.c_str(), 0755);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "needs the right to mount a tmpfs";
-  }
+  qevtest::PrivateMount mount(disk, 0, "size=1m");
+  if (!mount.Mounted()) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  // The machine's mount table never shows it, even while the test runs.
+  std::string machineMounts;
+  plat::ReadWholeFile("/proc/1/mountinfo", machineMounts);
+  EXPECT_EQ(machineMounts.find(disk), std::string::npos);
   const int64_t size = 3 * 1024 * 1024;
   ASSERT_TRUE(m_sim.Start("[listener cdn]\naddress = 127.0.0.1\n" + FileBlock(size))) << m_sim.Error();
   auto d = Make(Md5Of(size));
   ASSERT_TRUE(d->StartDownload(12, m_sim.BaseUrl("cdn") + "/pkg/app.bin", disk));
-  const bool done = WaitDone(*d);
-  ::umount2(disk.c_str(), MNT_DETACH);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(WaitDone(*d));
   EXPECT_EQ(d->Status(), 10);
   const auto failed = m_events.Of(ns_KDL::NT_FILE_OP_FAILED);
   ASSERT_EQ(failed.size(), 1u);

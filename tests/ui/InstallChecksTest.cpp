@@ -2,8 +2,6 @@
 // one, a roomy one, system and programs folders, a folder behind a link, a running copy of
 // the product and an installed version in the registry store.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/ProcessList.h"
 #include "platform/Registry.h"
+#include "support/PrivateMount.h"
 #include "ui/InstallCheckPolicy.h"
 #include "ui/LangFormat.h"
 #include "ui/QevWndMessages.h"
@@ -64,27 +63,6 @@ TEST(InstallCheckPolicyTest, AdminRuleAndDesktopUserRights) {
         << std::oct << c.mode << std::dec << " owner " << c.owner << " group " << c.group << " uid " << c.uid;
   }
 }
-
-// A read-only file system inside the sandbox, unmounted when the test ends; not available
-// where the test may not mount. It is mounted in a mount namespace of this thread's own, so
-// a test that dies leaves nothing in the machine's mount table.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& path) : m_path(path) {
-    std::filesystem::create_directories(path);
-    static const bool privateMounts =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    m_mounted = privateMounts && ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
-  }
-  ~ReadOnlyMount() {
-    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return m_mounted; }
-
- private:
-  std::string m_path;
-  bool m_mounted = false;
-};
 
 class InstallChecksTest : public uitest::QevWndDialogTest {
  protected:
@@ -169,7 +147,7 @@ class InstallChecksTest : public uitest::QevWndDialogTest {
 
 TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
   ::setenv("PKEXEC_UID", "65534", 1);  // whom the disk-usage tool runs as
-  ReadOnlyMount ro(box.Path("/mnt/ro"));
+  qevtest::PrivateMount ro(box.Path("/mnt/ro"), MS_RDONLY, "size=64k");  // a read-only drive
   std::filesystem::create_directory_symlink(box.Path("/mnt/big/apps"), box.Path("/mnt/big/link"));
   const std::wstring disk = Text(L"not_enough_disk_space") + L" " + Text(L"change_dir_or_clean_disk");
   const std::wstring unwritable = Text(L"unavailable_dir_tip");
@@ -181,26 +159,28 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
     std::vector<Answer> answers;
     bool result;
     std::vector<std::wstring> prompts;  // contents, in order
+    std::vector<std::string> rows;      // each prompt's folder row, in the sandbox; "" for none
     std::string finalFolder;
     std::string logLine;
     bool needsMount = false;
   } cases[] = {
-      {"roomy and writable", "/mnt/big/apps/", L"", {}, true, {}, "/mnt/big/apps/", "check install path, end ret=[1]."},
-      {"too small, prompt closed", "/mnt/small/apps/", L"", {{nullptr, ""}}, false, {disk}, "/mnt/small/apps/",
-       "[ERROR] disk space less then package size."},
+      {"roomy and writable", "/mnt/big/apps/", L"", {}, true, {}, {}, "/mnt/big/apps/",
+       "check install path, end ret=[1]."},
+      {"too small, prompt closed", "/mnt/small/apps/", L"", {{nullptr, ""}}, false, {disk},
+       {"/mnt/small/apps/Corvane/Lumen/"}, "/mnt/small/apps/", "[ERROR] disk space less then package size."},
       {"too small, another folder picked", "/mnt/small/apps/", L"", {{L"btn_ok", "/mnt/big/other"}}, true, {disk},
-       "/mnt/big/other/", "[INFO] disk space, user changed path to=["},
-      {"too small, disk cleaned", "/mnt/small/apps/", L"", {{L"btn_cancel", ""}}, true, {disk}, "/mnt/small/apps/",
-       "[INFO] call clean_mgr, ret=[0]."},
+       {"/mnt/small/apps/Corvane/Lumen/"}, "/mnt/big/other/", "[INFO] disk space, user changed path to=["},
+      {"too small, disk cleaned", "/mnt/small/apps/", L"", {{L"btn_cancel", ""}}, true, {disk},
+       {"/mnt/small/apps/Corvane/Lumen/"}, "/mnt/small/apps/", "[INFO] call clean_mgr, ret=[0]."},
       {"read-only drive, another folder picked", "/mnt/ro/", L"", {{L"btn_ok", "/mnt/big/apps"}}, true, {unwritable},
-       "/mnt/big/apps/", "[INFO] unavailable dir, user changed path to=[", true},
-      {"folder behind a link", "/mnt/big/link/", L"", {{nullptr, ""}}, false, {unwritable}, "/mnt/big/link/",
-       "[INFO] unavailable dir, close."},
-      {"programs folder refused", "/opt/Corvane/", L"0", {{L"btn_ok", ""}}, false, {admin}, "/opt/Corvane/",
+       {"/mnt/ro/Corvane/Lumen/"}, "/mnt/big/apps/", "[INFO] unavailable dir, user changed path to=[", true},
+      {"folder behind a link", "/mnt/big/link/", L"", {{nullptr, ""}}, false, {unwritable},
+       {"/mnt/big/link/Corvane/Lumen/"}, "/mnt/big/link/", "[INFO] unavailable dir, close."},
+      {"programs folder refused", "/opt/Corvane/", L"0", {{L"btn_ok", ""}}, false, {admin}, {""}, "/opt/Corvane/",
        "check install path, end ret=[0]."},
-      {"system folder refused", "/usr/share/", L"0", {{L"btn_cancel", ""}}, false, {admin}, "/usr/share/",
+      {"system folder refused", "/usr/share/", L"0", {{L"btn_cancel", ""}}, false, {admin}, {""}, "/usr/share/",
        "check install path, end ret=[0]."},
-      {"programs folder allowed without the rule", "/opt/", L"", {}, true, {}, "/opt/", "end ret=[1]."},
+      {"programs folder allowed without the rule", "/opt/", L"", {}, true, {}, {}, "/opt/", "end ret=[1]."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,16 +198,22 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
     ASSERT_TRUE(CreateWithoutPreparation(wnd));
     Script(c.answers);
     EXPECT_EQ(wnd.CheckInstallPath(), c.result);
-    std::vector<std::wstring> contents;
-    for (const Seen& s : seen) contents.push_back(s.content);
+    std::vector<std::wstring> contents, rows;
+    for (const Seen& s : seen) {
+      contents.push_back(s.content);
+      rows.push_back(s.path);
+    }
     EXPECT_EQ(contents, c.prompts);
+    // The folder prompts show the folder the product would occupy on the drive checked.
+    std::vector<std::wstring> wantRows;
+    for (const std::string& r : c.rows) wantRows.push_back(r.empty() ? std::wstring() : W(r));
+    EXPECT_EQ(rows, wantRows);
     EXPECT_EQ(mgr.m_runConfig.InstallPath, W(c.finalFolder));
     EXPECT_NE(Log().find(c.logLine), std::string::npos) << c.logLine;
     EXPECT_TRUE(backend.RecordingShell().folderAnswers.empty());
     if (::testing::Test::HasFailure()) std::cerr << Log();
   }
-  // The disk prompt shows the folder the product would occupy, and clean-up was offered the
-  // small drive.
+  // Clean-up was offered the small drive.
   EXPECT_EQ(box.ReadFile("/tool/cleanup-args"), box.Path("/mnt/small/") + "\n");
 }
 
@@ -307,9 +293,10 @@ TEST_F(InstallChecksTest, SelectInstallFolder) {
 // StartInstall: the running copy first, then the installed version, then the folder; each
 // refusal stops there and the next click starts over.
 TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
-  // The product, installed and running: a copy of a program that waits.
-  const std::string exe = box.Path("/mnt/big/apps/Corvane/Lumen/lumen");
-  ASSERT_TRUE(plat::CreateFolderTree(box.Path("/mnt/big/apps/Corvane/Lumen/")));
+  // The product, installed and running: a copy of a program that waits, outside the folder
+  // this install makes.
+  const std::string exe = box.Path("/mnt/big/running/lumen");
+  ASSERT_TRUE(plat::CreateFolderTree(box.Path("/mnt/big/running/")));
   std::filesystem::copy_file("/bin/sleep", exe);
   const std::wstring key = L"Software\\Corvane\\Lumen";
   ASSERT_TRUE(Registry::CreateKey(Hive::LocalMachine, RegView::View64, key));
@@ -324,10 +311,15 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(CreateWithoutPreparation(wnd));
   wnd.setEditInstallFolder(W("/mnt/big/apps"));
+  // What StartInstall left on the window's queue, taken off without running it: whether the
+  // download was asked to start.
   auto downloadStartPosted = [&] {
-    ui::RunPending(loop);
-    return Log().find("[INFO] install display path=[") != std::string::npos;
+    bool posted = false;
+    plat::Message m;
+    while (loop.PeekMessage(m)) posted = posted || (m.hwnd == wnd.GetHWND() && m.message == qevwnd::WM_DOWNLOAD_START);
+    return posted;
   };
+  const std::string productFolder = box.Path("/mnt/big/apps/Corvane/Lumen/");
 
   // 1. "I have closed it" while it still runs: nothing more happens.
   Script({{L"btn_cancel", ""}});
@@ -336,6 +328,7 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   EXPECT_EQ(seen[0].content, qevwnd::FormatLangText(Text(L"product_is_running_tip"), {std::wstring(L"lumen")}));
   EXPECT_FALSE(plat::IsProcessGone(running));
   EXPECT_FALSE(downloadStartPosted());
+  EXPECT_FALSE(plat::PathExists(productFolder));
 
   // 2. "Close it for me", then the same version is installed: the grey button declines.
   seen.clear();
@@ -345,6 +338,7 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   EXPECT_EQ(seen[1].content, Text(L"tipmsg_installed"));
   EXPECT_TRUE(plat::IsProcessGone(running));
   EXPECT_FALSE(downloadStartPosted());
+  EXPECT_FALSE(plat::PathExists(productFolder));
 
   // 3. Nothing runs any more; installing again is accepted; the folder passes; the product's
   //    folder is made and the download starts.
@@ -354,6 +348,7 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].content, Text(L"tipmsg_installed"));
   EXPECT_TRUE(downloadStartPosted());
+  EXPECT_TRUE(plat::IsDirectory(productFolder));
   EXPECT_EQ(mgr.m_runConfig.InstallPath, W("/mnt/big/apps/"));
   EXPECT_EQ(mgr.m_runConfig.JoinExp, L"1");
 

@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
 #include "support/SleepingCopy.h"
+#include "ui/LangFormat.h"
 #include "ui/QevWndMessages.h"
 #include "ui/toolkit/headless/HeadlessBackend.h"
 
@@ -255,39 +256,63 @@ TEST_F(PrivacyModeTest, FolderChangedDuringTheDownloadRebuildsTheSetupParameters
   EXPECT_TRUE(Logged("[INFO] OnChangePathDownload_PrivacyMode, new path=[" + box.Path("/srv/apps/") + "].\n"));
 }
 
-// The prompt left open while the download reaches the install phase closes by itself at
+// The prompt left open says how far the download is, as the page shows it after each tick of
+// the progress display; when the download reaches the install phase it closes by itself at
 // the next check, 500 ms later at most, as neither "quit" nor "continue": the run goes on.
 TEST_F(PrivacyModeTest, StopDownloadPromptClosesItselfWhenTheInstallPhaseBegins) {
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.ShowWindow(true);
-  Downloaded(wnd, 39);
-  std::wstring content;
-  bool openAfterFirstCheck = false;
+  // The download worker starts the progress display.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!Logged("[INFO] QevWnd Download, create install thread.") && std::chrono::steady_clock::now() < until) {
+    ui::RunPending(loop);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(Logged("[INFO] QevWnd Download, create install thread.")) << Log();
+  const auto stopText = [this](const std::wstring& percent) {
+    return qevwnd::FormatLangText(lang.GetText(L"cancel_download_in_progress"), {percent});
+  };
+  Downloaded(wnd, 20);
+  Advance(1000);
+  ui::RunPending(loop);  // a tick of the display
+  const std::wstring shownAtOpen = Text(wnd, L"lbl_progress_value");
+  std::wstring content, contentAfterTicks, shownAfterTicks;
+  bool openAfterTicks = false;
   ui::AnswerNextModal(backend, [&](ui::CWindowUI& box) {
     auto* text = box.FindControl(L"edit_content");
     content = text->GetText();
-    text->SetText(L"old");
+    // Short of the install phase: the display ticks, then a check; the prompt stays.
+    Downloaded(wnd, 39);
+    Advance(1000);
+    ui::RunPending(loop);
     Advance(500);
-    ui::RunPending(loop);  // a check at 78: the prompt stays and shows the current percent
-    openAfterFirstCheck = box.IsWindowVisible();
-    EXPECT_EQ(text->GetText(), content);
+    ui::RunPending(loop);
+    openAfterTicks = box.IsWindowVisible();
+    contentAfterTicks = text->GetText();
+    shownAfterTicks = Text(wnd, L"lbl_progress_value");
     Downloaded(wnd, 40);
     Advance(500);
   });
   wnd.OnClose_PrivacyMode_Download();
-  EXPECT_TRUE(openAfterFirstCheck);
-  EXPECT_EQ(content, L"The download is 0.00% complete. If you quit now, the installation stops. Do you really want to quit?");
+  EXPECT_EQ(content, stopText(shownAtOpen));
+  EXPECT_TRUE(openAfterTicks);
+  EXPECT_NE(shownAfterTicks, shownAtOpen);  // the display moved on
+  EXPECT_EQ(contentAfterTicks, stopText(shownAfterTicks));
   for (const char* line :
        {"[INFO] OnClose_PrivacyMode_Download, no redeem dialog, show confirm dialog.\n",
-        "[INFO] ProgressCheckTimerProc, progress reached 80%, auto-closing message box, progress=[0]\n",
+        "[INFO] ProgressCheckTimerProc, progress reached 80%, auto-closing message box, progress=[",
         "[INFO] ProgressCheckTimerProc, sent WM_CLOSE to message box, hwnd=[0x",
-        "[INFO] ProgressCheckTimerProc, timer stopped, id=[1996]\n",
         "[INFO] OnClose_PrivacyMode_Download, user cancelled exit (no redeem).\n"}) {
     EXPECT_TRUE(Logged(line)) << line << Log();
   }
   EXPECT_FALSE(TrackRecord::Instance().Get("closetype").has_value());
+  // The checks end with the prompt: later ticks close nothing more.
+  Advance(1500);
   ui::RunPending(loop);
+  const std::string log = Log();
+  const std::string closing = "auto-closing message box";
+  EXPECT_EQ(log.find(closing), log.rfind(closing));
   EXPECT_TRUE(wnd.IsWindowVisible());
   EXPECT_FALSE(Logged("CloseQEV"));
 }

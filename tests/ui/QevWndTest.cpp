@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "QevWndFixture.h"
@@ -209,6 +211,18 @@ namespace {
 
 class QevWndFlowTest : public QevWndTest {
  protected:
+  void SetUp() override {
+    QevWndTest::SetUp();
+    AnalyticsReporter::Instance().SetTapForTesting([this](const std::string& name, const std::string&) {
+      std::lock_guard<std::mutex> lock(m_eventsLock);
+      m_events.push_back(name);
+    });
+  }
+  // How many analytics events of that name were queued.
+  long Events(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    return std::count(m_events.begin(), m_events.end(), name);
+  }
   // The window with its preparation done (against closed ports) and one product task in
   // place of what preparation found.
   void CreatePrepared(QevWnd& wnd) {
@@ -218,6 +232,10 @@ class QevWndFlowTest : public QevWndTest {
     task.nType = PT_PRODUCT;
     mgr.m_vecTasks.assign(1, task);
   }
+
+ private:
+  std::mutex m_eventsLock;
+  std::vector<std::string> m_events;
 };
 
 // Downloads share the run's budget of 8 retries; the ninth failure shows the failure page.
@@ -261,15 +279,66 @@ TEST_F(QevWndFlowTest, CancelledSetupIsRetriedOnceThenFails) {
   ui::RunPending(loop);
   EXPECT_TRUE(Shown(wnd, L"lay_failed"));
   EXPECT_NE(Log().find("[WARN] QevWnd OnInstall, last retry failed! category=[1], code=[2]"), std::string::npos);
+}
 
-  // An optional dependent's last failure is noted and does not fail the run.
+// On a window whose run has not failed: an optional dependent's last install failure goes
+// into the report's entry for that task, and nothing else happens: no failure page, no
+// install report, no retry, no close.
+TEST_F(QevWndFlowTest, OptionalDependentsLastInstallFailureIsOnlyNoted) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
   DownTask optional;
   optional.nTaskId = 44;
   optional.nType = PT_DEPENDENT;
   optional.bRequired = false;
-  optional.nInstallAttempts = 3;
+  optional.nInstallAttempts = 3;  // every retry of its kind used
   wnd.OnInstall(optional, 9);
-  EXPECT_EQ(TrackRecord::Instance().BoundTasks().count(44), 1u);
+  ui::RunPending(loop);
+  const auto bound = TrackRecord::Instance().BoundTasks();
+  ASSERT_EQ(bound.count(44), 1u);
+  EXPECT_EQ(bound.at(44).installFailCode, 9);
+  EXPECT_FALSE(Shown(wnd, L"lay_failed"));
+  EXPECT_TRUE(Shown(wnd, L"lay_before"));
+  EXPECT_TRUE(wnd.IsWindowVisible());
+  EXPECT_EQ(wnd.TotalRetries(), 0);
+  EXPECT_EQ(Events("downloader_install"), 0);
+  EXPECT_EQ(Log().find("last retry failed"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("CloseQEV"), std::string::npos);
+}
+
+// Download results that are no failures, on one window whose run must come out of them
+// untouched: success (0), the package already complete (1, taken as success after a pause)
+// and a cancel (13) of a task other than the product's.
+TEST_F(QevWndFlowTest, DownloadResultsThatAreNoFailuresChangeNothing) {
+  QevWnd wnd(context, mgr, lang);
+  CreatePrepared(wnd);
+  DownTask dependent;
+  dependent.nTaskId = 10819;
+  dependent.nType = PT_DEPENDENT;
+  mgr.m_vecTasks.push_back(dependent);
+  struct Case {
+    size_t task;  // in mgr.m_vecTasks
+    int result;
+    const char* line;
+  } cases[] = {
+      {0, 0, "[INFO] QevWnd OnFinished, result=[0]."},
+      {0, 1, "[INFO] File already downloaded Resume wait finished, treat as download success."},
+      {1, 13, "[INFO] QevWnd OnFinished, result=[13]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    wnd.OnFinished(mgr.m_vecTasks[c.task], c.result);
+    ui::RunPending(loop);
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    EXPECT_EQ(wnd.TotalRetries(), 0);
+    EXPECT_EQ(mgr.m_vecTasks[c.task].nDownAttempts, 0);
+    EXPECT_FALSE(Shown(wnd, L"lay_failed"));
+    EXPECT_TRUE(wnd.IsWindowVisible());
+    EXPECT_FALSE(TrackRecord::Instance().Get("closetype").has_value());
+    EXPECT_EQ(Log().find("CloseQEV"), std::string::npos);
+    EXPECT_EQ(Log().find("last retry failed"), std::string::npos);
+    EXPECT_EQ(Events("downloader_download"), 0);
+  }
 }
 
 }  // namespace

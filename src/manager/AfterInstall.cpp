@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -30,6 +31,13 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 constexpr int kShellOk = 42;
 constexpr int kShellFileNotFound = 2;
 constexpr int kShellAccessDenied = 5;
+
+// "StartupProduct" names a task by its number: "05037" and "5037" are the same product.
+bool IsStartupTask(const DownTask& task, const std::wstring& startupProduct) {
+  wchar_t* end = nullptr;
+  const long id = std::wcstol(startupProduct.c_str(), &end, 10);
+  return end != startupProduct.c_str() && id == task.nTaskId;
+}
 
 }  // namespace
 
@@ -68,7 +76,7 @@ void QevMgr::DeleteInstalledPackages() {
 bool QevMgr::StartupProduct() {
   const DownTask* task = nullptr;
   for (const DownTask& t : m_vecTasks) {
-    if (std::to_wstring(t.nTaskId) == m_product.StartupProduct) {
+    if (IsStartupTask(t, m_product.StartupProduct)) {
       task = &t;
       break;
     }
@@ -186,7 +194,7 @@ bool QevMgr::OpenPages() {
 
 bool QevMgr::BrowserDownload() {
   for (const DownTask& t : m_vecTasks) {
-    if (std::to_wstring(t.nTaskId) != m_product.StartupProduct) continue;
+    if (!IsStartupTask(t, m_product.StartupProduct)) continue;
     SetTrackText("browserdown", L"1");
     AnalyticsReporter::Instance().ReportEvent("downloader_web", "page", "package_page");
     std::wstring url = t.wstrUrl;

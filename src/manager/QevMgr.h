@@ -228,6 +228,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   QevMgr();
   ~QevMgr();
   void SendAggregateProgress();
+  void StartForkWhenSetDownloaded();
   int Launch(const std::vector<std::string>& argv, const std::string& workingDir);
   int OpenAddress(const std::string& address);
   void AddDotNetTask();

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "config/LangTable.h"
+#include "engine/DownloadStatus.h"
+#include "manager/InstallJudge.h"
 #include "manager/QevMgr.h"
 #include "manager/SaveFolder.h"
 #include "platform/Drives.h"
@@ -327,10 +329,11 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
   report.state = "finish";
   report.domain = HostOfUrl(task.wstrUrl);
   report.errorCode = result;
-  report.errorMsg = TransferErrorText(result);
+  report.errorMsg = ns_KDL::DownloadStatusText(result);
   report.resumedown = m_mgr.m_runConfig.resumed ? 1 : 0;
   report.times = task.nDownAttempts + 1;
-  report.duration = static_cast<int>(NowSeconds() - task.tDownStart);
+  // A task whose download never started took no time, whatever its start field holds.
+  report.duration = static_cast<int>(StepSeconds(task.tDownStart, task.tDownEnd > 0 ? task.tDownEnd : NowSeconds()));
   report.thread = task.nThreadCount;
   report.buffer = task.nBufferSize;
   AnalyticsReporter::Instance().ReportDownload(report);
@@ -383,7 +386,8 @@ void QevWnd::OnInstall(const DownTask& task, int32_t code) {
                 category.category, code);
   AfterLastFailure(line);
   AnalyticsReporter::Instance().ReportInstall(TaskTypeName(task.nType), "finish", task.nInstallAttempts + 1, 0,
-                                              static_cast<int>(task.tInstallEnd - task.tInstallStart), code, "",
+                                              static_cast<int>(StepSeconds(task.tInstallStart, task.tInstallEnd)), code,
+                                              SetupExitCodeText(code),
                                               TrackRecord::Instance().firstInstall);
   EndRunAfterLastFailure();
 }

@@ -17,7 +17,8 @@ void QevMgr::BuildInstallPara(const std::wstring& language) {
   in.window = m_mainHwnd;
   in.fork = m_bFork;
   in.clipboard = m_wstrClipboardText;
-  in.hostInfoPath = m_wstrHostInfoPath;
+  // The fork run's companion reads the host's values from a file its setup is pointed at.
+  if (m_bFork && FindTask(kCompanionProductId)) in.hostInfoPath = WriteHostInfoFile();
   in.tempFolder = plat::Utf8ToWide(SetupLogFolder());
   if (!m_runConfig.InstallPath.empty() && m_runConfig.InstallPath.back() != L'/') m_runConfig.InstallPath += L'/';
   const InstallParaResult result = BuildInstallParaFor(m_vecTasks, in);

@@ -209,4 +209,13 @@ bool WriteWholeFileAtomic(const std::string& path, std::string_view data, mode_t
   return true;
 }
 
+bool WriteNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace plat

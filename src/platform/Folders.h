@@ -48,5 +48,8 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes through a new temporary file of a unique name beside it and a rename, so readers
 // never see half a file and a link at the path is replaced, never followed.
 bool WriteWholeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// Replaces the file at path (an older one is removed) with a new one made with O_EXCL and
+// O_NOFOLLOW, so nothing is ever written through a link; meant for folders of our own.
+bool WriteNewFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 }  // namespace plat

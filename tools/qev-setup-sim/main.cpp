@@ -3,7 +3,8 @@
 // WM_COPYDATA page events to the window of /QEVWIN=, installs a small product into /DIR=
 // (an executable that records each start: user id and arguments, in "started.log" beside
 // it), registers it under HKLM "Software\<brand>\<pid>" in the registry store and exits
-// with the code its scenario (Scenario.h) gives for its /PID=.
+// with the code its scenario (Scenario.h) gives for its /PID=. A /HOSTINFOPATH= file's text
+// goes into its log.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,12 @@ int main(int argc, char** argv) {
     Registry::WriteString(hive, view, key, L"InstallPath", plat::Utf8ToWide(dir));
     Registry::WriteString(hive, view, key, L"InstallName", plat::Utf8ToWide(dir + scenario.exe));
     log += "registered: " + plat::WideToUtf8(key) + " " + scenario.version + "\n";
+  }
+  // What a companion's setup reads from its host: the file's text as found while it ran.
+  const std::string hostInfo = Value(sw, "/HOSTINFOPATH");
+  if (!hostInfo.empty()) {
+    std::string text;
+    log += plat::ReadWholeFile(hostInfo, text) ? "hostinfo: " + text + "\n" : "hostinfo: unreadable\n";
   }
   log += "exit: " + std::to_string(scenario.exitCode) + "\n";
   const std::string logPath = Value(sw, "/LOG");

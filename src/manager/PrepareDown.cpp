@@ -89,10 +89,20 @@ void QevMgr::AddDotNetTask() {
   SetTrackText("dotnetver", m_wstrDotNetMinVer);
 }
 
+std::wstring QevMgr::BannerUrl() const {
+  std::lock_guard<std::mutex> guard(m_bannerLock);
+  return m_wstrBannerUrl;
+}
+
+void QevMgr::SetBannerUrl(const std::wstring& url) {
+  std::lock_guard<std::mutex> guard(m_bannerLock);
+  m_wstrBannerUrl = url;
+}
+
 void QevMgr::PrepareDown() {
   Log(3, "[INFO] PrepareDown");
   if (!m_product.BannerImg.empty()) {
-    m_wstrBannerUrl = m_product.BannerImg;
+    SetBannerUrl(m_product.BannerImg);
     Log(3, "[INFO] PrepareDown, use local banner url immediately.");
   }
   LoadServerXml();
@@ -100,8 +110,8 @@ void QevMgr::PrepareDown() {
   m_retention.QueryRetention(ToInt(m_product.ProductID), Narrow(m_server.version), sign,
                              plat::WideToUtf8(GetSelfVersion(false)));
   AddDotNetTask();
-  if (m_wstrBannerUrl.empty() && !m_server.banner_url.empty()) {
-    m_wstrBannerUrl = m_server.banner_url;
+  if (BannerUrl().empty() && !m_server.banner_url.empty()) {
+    SetBannerUrl(m_server.banner_url);
     Log(3, "[INFO] PrepareDown, use server banner url.");
   }
   BuildProductAndDepentTask();

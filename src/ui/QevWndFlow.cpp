@@ -105,7 +105,7 @@ void QevWnd::PrepareThread() {
       if (d.ForkInstall == L"1" && d.ProductID == std::to_wstring(kCompanionProductId)) companion = true;
     }
   }
-  const std::wstring banner = m_mgr.m_wstrBannerUrl;
+  const std::wstring banner = m_mgr.BannerUrl();
   m_bPrepareDone = true;
   if (m_bStop) return;
   RunOnUi([&] {
@@ -139,6 +139,20 @@ void QevWnd::DownloadThread() {
     if (m_bStop) {
       Log(2, "[WARN] QevWnd Download, stop.");
       return;
+    }
+    // The product's own banner is known long before the server has answered: it shows
+    // while preparation still waits.
+    const std::wstring early = m_bEarlyBanner ? std::wstring() : m_mgr.BannerUrl();
+    if (!early.empty()) {
+      Log(3, "[INFO] QevWnd Download, early banner url=[%s].", plat::WideToAnsi(early).c_str());
+      uint32_t before = 0;
+      if (EnableModernTls(before)) {
+        Log(3, "[INFO] early banner, add support tls1.1 & tls1.2.");
+        SleepUnlessStopped(300);
+      }
+      m_bEarlyBanner = true;
+      RunOnUi([&] { NavigateBannerFromFlow(early); });
+      continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -178,7 +192,7 @@ void QevWnd::DownloadThread() {
     });
   }
 
-  const std::wstring banner = m_mgr.m_wstrBannerUrl;
+  const std::wstring banner = m_mgr.BannerUrl();
   Log(3, "[INFO] QevWnd Download, banner url=[%s], early_started=[%d].", plat::WideToAnsi(banner).c_str(),
       m_bEarlyBanner ? 1 : 0);
   if (!m_bEarlyBanner && !banner.empty()) {

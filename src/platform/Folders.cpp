@@ -73,6 +73,12 @@ std::string UserLocalAppDataFolder() {
 
 std::string RuntimeFolder() {
   std::string folder;
+  if (SysRoot().empty() && !EnvOrEmpty("QEV_SANDBOX_ONLY").empty()) {
+    // Set for tests: the machine's own runtime folder is shared with every installer and
+    // test run on it; nothing there may be created or removed by a test.
+    std::fprintf(stderr, "qev: the runtime folder was asked for outside a sandbox (QEV_SANDBOX_ONLY is set)\n");
+    std::abort();
+  }
   if (!SysRoot().empty()) {
     folder = MachinePath("/run/qev/");
   } else if (geteuid() == 0) {

@@ -20,7 +20,9 @@ std::string CommonAppDataFolder();     // "/var/lib/"
 std::string CommonDocumentsFolder();   // "/var/cache/"
 std::string UserTempFolder();          // $TMPDIR or "/tmp/" ("<sysroot>/tmp/" in a sandbox)
 std::string UserLocalAppDataFolder();  // "~/.local/share/" of the desktop user, else $SUDO_USER, else ours
-std::string RuntimeFolder();           // locks and window sockets; created when missing
+// Locks and window sockets; created when missing. With QEV_SANDBOX_ONLY set (every test
+// program sets it) and no sandbox, the process aborts instead of touching the machine's folder.
+std::string RuntimeFolder();
 std::vector<std::string> SystemFolders();  // what counts as the Windows folder here
 
 // The running program, from /proc/self/exe.

@@ -93,6 +93,7 @@ TEST_F(QevWndBannerTest, PageEventsDecideWhetherTheBannerShows) {
   for (const Case& c : cases) {
     // "no address": preparation finds no banner, so nothing asks for one.
     mgr.m_product.BannerImg = c.steps.front() == "no address" ? L"" : kBanner;
+    mgr.SetBannerUrl(L"");  // as preparation finds it, not as the case before left it
     QevWnd wnd(context, mgr, lang);
     Open(wnd);
     mgr.m_product.BannerImg = kBanner;

@@ -287,7 +287,9 @@ TEST_F(QevWndFlowTest, LastFailureReportsCarryTheTablesTextsAndTheStepsDuration)
     std::lock_guard<std::mutex> guard(lock);
     neb::CJsonObject found;
     for (const auto& [n, json] : events) {
-      if (n == name) EXPECT_TRUE(found.Parse(json)) << json;
+      if (n == name) {
+        EXPECT_TRUE(found.Parse(json)) << json;
+      }
     }
     return found;
   };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "QevWndFixture.h"
-#include "support/SilentPort.h"
+#include "support/ClosedPort.h"
 #include "ui/QevWndMessages.h"
 
 namespace {

@@ -58,16 +58,6 @@ std::string Value(const Switches& s, const std::string& key) {
   return it == s.values.end() ? std::string() : it->second;
 }
 
-// Files the program writes are created fresh and never through a link.
-bool WriteNew(const std::string& path, const std::string& text, mode_t mode) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
 std::string ScenarioText() {
   if (const char* env = std::getenv("QEV_SETUP_SIM_SCENARIO")) return env;
   std::string text;
@@ -102,15 +92,16 @@ int main(int argc, char** argv) {
     if (i < steps) std::this_thread::sleep_for(std::chrono::milliseconds(scenario.delayMs / steps));
   }
 
+  // Files the program writes are created fresh and never through a link.
   std::string dir = Value(sw, "/DIR");
   if (dir.empty()) dir = Value(sw, "/installpath");
   if (!dir.empty()) {
     dir = plat::WithTrailingSlash(dir);
     if (plat::CreateFolderTree(dir) && scenario.exe.find('/') == std::string::npos) {
-      WriteNew(dir + scenario.exe, ProductScript(dir), 0755);
+      plat::WriteNewFile(dir + scenario.exe, ProductScript(dir), 0755);
       // The product runs as the desktop user, not as the setup's root: its record is open
       // to whoever starts it.
-      if (WriteNew(dir + "started.log", "", 0666)) ::chmod((dir + "started.log").c_str(), 0666);
+      if (plat::WriteNewFile(dir + "started.log", "", 0666)) ::chmod((dir + "started.log").c_str(), 0666);
       log += "installed: " + dir + scenario.exe + "\n";
     }
   }
@@ -134,6 +125,6 @@ int main(int argc, char** argv) {
   }
   log += "exit: " + std::to_string(scenario.exitCode) + "\n";
   const std::string logPath = Value(sw, "/LOG");
-  if (!logPath.empty()) WriteNew(logPath, log, 0644);
+  if (!logPath.empty()) plat::WriteNewFile(logPath, log, 0644);
   return scenario.exitCode;
 }

@@ -412,8 +412,9 @@ TEST_F(InstallChecksTest, CheckRunningFindsTheProgramOrItsFolderNeverANeighbour)
     QevWnd wnd(context, mgr, lang);
     ASSERT_TRUE(CreateWithoutPreparation(wnd));
     seen.clear();
-    if (c.prompted) Script({{L"btn_cancel", ""}});  // "I have closed it": nothing is ended
+    Script({{L"btn_cancel", ""}});  // "I have closed it": nothing is ended
     EXPECT_EQ(wnd.CheckRunning(), !c.prompted) << c.what;
+    backend.DropModalAnswers();
     ASSERT_EQ(seen.size(), c.prompted ? 1u : 0u) << c.what;
     if (c.prompted && *c.installName) {
       EXPECT_EQ(seen[0].content, qevwnd::FormatLangText(Text(L"product_is_running_tip"), {std::wstring(L"lumen")}))

@@ -346,7 +346,7 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
   report.errorMsg = ns_KDL::DownloadStatusText(result);
   report.resumedown = m_mgr.m_runConfig.resumed ? 1 : 0;
   report.times = task.nDownAttempts + 1;
-  // A task whose download never started took no time, whatever its start field holds.
+  // A task whose download never started (start 0) took no time.
   report.duration = static_cast<int>(StepSeconds(task.tDownStart, task.tDownEnd > 0 ? task.tDownEnd : NowSeconds()));
   report.thread = task.nThreadCount;
   report.buffer = task.nBufferSize;

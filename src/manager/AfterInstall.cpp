@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -9,9 +10,11 @@
 #include "manager/InstallJudge.h"
 #include "manager/PagePolicy.h"
 #include "manager/QevMgr.h"
+#include "platform/Drives.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/SafeFolder.h"
 #include "platform/TextConv.h"
 #include "platform/WebAddress.h"
 #include "reporting/AnalyticsReporter.h"
@@ -30,6 +33,15 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 constexpr int kShellOk = 42;
 constexpr int kShellFileNotFound = 2;
 constexpr int kShellAccessDenied = 5;
+
+// "StartupProduct" names a task by its number: "05037" and "5037" are the same product.
+bool IsStartupTask(const DownTask& task, const std::wstring& startupProduct) {
+  wchar_t* end = nullptr;
+  const long id = std::wcstol(startupProduct.c_str(), &end, 10);
+  return end != startupProduct.c_str() && id == task.nTaskId;
+}
+
+std::string HostInfoFolder() { return plat::CommonAppDataFolder() + "qev/host-info/"; }
 
 }  // namespace
 
@@ -68,7 +80,7 @@ void QevMgr::DeleteInstalledPackages() {
 bool QevMgr::StartupProduct() {
   const DownTask* task = nullptr;
   for (const DownTask& t : m_vecTasks) {
-    if (std::to_wstring(t.nTaskId) == m_product.StartupProduct) {
+    if (IsStartupTask(t, m_product.StartupProduct)) {
       task = &t;
       break;
     }
@@ -186,7 +198,7 @@ bool QevMgr::OpenPages() {
 
 bool QevMgr::BrowserDownload() {
   for (const DownTask& t : m_vecTasks) {
-    if (std::to_wstring(t.nTaskId) != m_product.StartupProduct) continue;
+    if (!IsStartupTask(t, m_product.StartupProduct)) continue;
     SetTrackText("browserdown", L"1");
     AnalyticsReporter::Instance().ReportEvent("downloader_web", "page", "package_page");
     std::wstring url = t.wstrUrl;
@@ -217,16 +229,22 @@ std::wstring QevMgr::WriteHostInfoFile() {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  const std::string path = plat::UserTempFolder() + "qev_fork_obx_" + stamp + ".txt";
+  // The companion's setup runs as root and reads the file back: it lives in a folder only
+  // root can write, never in the shared temporary folder where a planted link could wait.
+  const std::string folder = HostInfoFolder();
+  const std::string path = folder + "qev_fork_obx_" + stamp + ".txt";
   const std::string content = "{" + plat::Format("\"%s\":\"%s\",", "product_id", Narrow(m_product.ProductID).c_str()) +
                               plat::Format("\"%s\":\"%s\",", "prodcutver", Narrow(m_wstrHostVersion).c_str()) +
                               plat::Format("\"%s\":\"%s\",", "qevversion", Narrow(GetOwnVersion()).c_str()) +
                               plat::Format("\"%s\":\"%s\"", "selectlang", Narrow(m_runConfig.Get(&RunConfig::SelectLang)).c_str()) + "}";
   Log(3, "[INFO] host info path=[%s]", path.c_str());
   Log(3, "[INFO] host info=[%s]", content.c_str());
-  // The temporary folder is shared: the file is made new, never written through a link.
-  ::unlink(path.c_str());
-  plat::WriteWholeFileAtomic(path, content);
+  std::string why;
+  if (!plat::CreateSafeFolderTree(plat::SystemDriveRoot(), folder, 0700, why)) {
+    Log(1, "[ERROR] host info folder refused: %s.", why.c_str());
+  } else if (!plat::WriteNewFile(path, content, 0600)) {
+    Log(2, "[WARN] host info not written, err=[%d].", errno);
+  }
   m_wstrHostInfoPath = plat::Utf8ToWide(path);
   return m_wstrHostInfoPath;
 }

@@ -17,7 +17,8 @@ void QevMgr::BuildInstallPara(const std::wstring& language) {
   in.window = m_mainHwnd;
   in.fork = m_bFork;
   in.clipboard = m_wstrClipboardText;
-  in.hostInfoPath = m_wstrHostInfoPath;
+  // The fork run's companion reads the host's values from a file its setup is pointed at.
+  if (m_bFork && FindTask(kCompanionProductId)) in.hostInfoPath = WriteHostInfoFile();
   in.tempFolder = plat::Utf8ToWide(SetupLogFolder());
   // The stored install path keeps what the window put there (always with its final '/');
   // the commands add the separator themselves.

@@ -23,3 +23,16 @@ std::string HostOfUrl(const std::wstring& url) {
   const size_t end = url.find_first_of(L"/:?#", begin);
   return plat::WideToUtf8(url.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin));
 }
+
+int64_t StepSeconds(int64_t start, int64_t end) { return start > 0 && end > start ? end - start : 0; }
+
+bool WholeSetDownloaded(const std::vector<DownTask>& tasks) {
+  int64_t total = 0, downloaded = 0;
+  for (const DownTask& t : tasks) {
+    if (t.nDownState == 2 && t.nType == PT_DEPENDENT && !t.bRequired) continue;
+    if (t.nDownState != 3) return false;
+    total += t.llTotalSize;
+    downloaded += t.llDownloadedSize;
+  }
+  return downloaded == total;
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum TaskType : int32_t {
   PT_DOTNET = 0,
@@ -109,3 +110,11 @@ struct DownTask {
 std::wstring FileNameOfUrl(const std::wstring& url);
 // The host of an address: between "://" and the next "/", ":", "?" or "#".
 std::string HostOfUrl(const std::wstring& url);
+// Whole seconds from start to end, both seconds since 1970; 0 when the step never started
+// (start 0) or the end is not after the start.
+int64_t StepSeconds(int64_t start, int64_t end);
+// Whether the whole set's downloads are over: the downloaded and total sums meet over the
+// tasks downloaded, and every other task is an optional dependent whose download failed (it
+// is never retried, so it counts as done). A task still under way, or one that has not
+// learned its size yet, keeps the set open, as does a required task waiting for its retry.
+bool WholeSetDownloaded(const std::vector<DownTask>& tasks);

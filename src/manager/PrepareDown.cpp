@@ -37,12 +37,6 @@ constexpr uint32_t kCheckerConfig = 109;
 std::string Narrow(const std::wstring& text) { return plat::WideToAnsi(text); }
 int32_t ToInt(const std::wstring& text) { return static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10)); }
 
-bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  ::unlink(path.c_str());
-  plat::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  return fd.Valid() && ::write(fd.Get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
 // The embedded framework checker's answer; false with present unset when it is not embedded.
 // Root runs the checker, so it is written into a fresh folder of root's own, never beside the
 // packages.
@@ -59,7 +53,7 @@ bool AskEmbeddedChecker(bool& present) {
     return true;
   }
   const std::string path = folder + "NFWCHK.exe";
-  present = WriteNewFile(path, exe->bytes, 0755) && WriteNewFile(path + ".config", config->bytes, 0644) &&
+  present = plat::WriteNewFile(path, exe->bytes, 0755) && plat::WriteNewFile(path + ".config", config->bytes, 0644) &&
             RunHidden(std::vector<std::string>{path});
   ::unlink(path.c_str());
   ::unlink((path + ".config").c_str());
@@ -95,10 +89,20 @@ void QevMgr::AddDotNetTask() {
   SetTrackText("dotnetver", m_wstrDotNetMinVer);
 }
 
+std::wstring QevMgr::BannerUrl() const {
+  std::lock_guard<std::mutex> guard(m_bannerLock);
+  return m_wstrBannerUrl;
+}
+
+void QevMgr::SetBannerUrl(const std::wstring& url) {
+  std::lock_guard<std::mutex> guard(m_bannerLock);
+  m_wstrBannerUrl = url;
+}
+
 void QevMgr::PrepareDown() {
   Log(3, "[INFO] PrepareDown");
   if (!m_product.BannerImg.empty()) {
-    m_wstrBannerUrl = m_product.BannerImg;
+    SetBannerUrl(m_product.BannerImg);
     Log(3, "[INFO] PrepareDown, use local banner url immediately.");
   }
   LoadServerXml();
@@ -106,8 +110,8 @@ void QevMgr::PrepareDown() {
   m_retention.QueryRetention(ToInt(m_product.ProductID), Narrow(m_server.version), sign,
                              plat::WideToUtf8(GetSelfVersion(false)));
   AddDotNetTask();
-  if (m_wstrBannerUrl.empty() && !m_server.banner_url.empty()) {
-    m_wstrBannerUrl = m_server.banner_url;
+  if (BannerUrl().empty() && !m_server.banner_url.empty()) {
+    SetBannerUrl(m_server.banner_url);
     Log(3, "[INFO] PrepareDown, use server banner url.");
   }
   BuildProductAndDepentTask();

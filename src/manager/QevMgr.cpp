@@ -95,7 +95,7 @@ void QevMgr::ResetForTesting() {
   m_lastForkArgs.clear();
   m_bindItems.clear();
   m_strSetupLogPath.clear();
-  m_wstrBannerUrl.clear();
+  SetBannerUrl(std::wstring());
   m_wstrThanksUrl.clear();
   m_wstrLicenseUrl.clear();
   m_wstrLanguages.clear();

@@ -156,6 +156,10 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   void BuildProductAndDepentTask();
   std::wstring GetStartupProductName() const;
   bool IsNotSupportX86() const;
+  // The banner's address, settled by preparation while the download worker may already wait
+  // to show it early: read and written only through these two once preparation runs.
+  std::wstring BannerUrl() const;
+  void SetBannerUrl(const std::wstring& url);
   std::wstring m_wstrBannerUrl;
   std::wstring m_wstrThanksUrl;
   std::wstring m_wstrLicenseUrl;
@@ -235,6 +239,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   QevMgr();
   ~QevMgr();
   void SendAggregateProgress();
+  void StartForkWhenSetDownloaded();
   int Launch(const std::vector<std::string>& argv, const std::string& workingDir);
   int OpenAddress(const std::string& address);
   void AddDotNetTask();
@@ -256,6 +261,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   std::atomic<bool> m_bForkStarted{false};  // once per completion of the whole set
   mutable std::mutex m_taskFieldsLock;  // see SetTaskSaveFolder
   mutable std::mutex m_stateLock;  // the verified set and the error counts
+  mutable std::mutex m_bannerLock;  // m_wstrBannerUrl
   std::set<int32_t> m_setVerified;
   std::map<int32_t, int32_t> m_mapErrorCount;
   ErrorReportSink m_errorReport;

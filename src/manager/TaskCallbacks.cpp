@@ -146,15 +146,11 @@ void QevMgr::OnFinished(int32_t taskId, int32_t result) {
   if (m_pNotify && (result == 0 || result == 1)) m_pNotify->OnDownloaded(*task);
   // The dependent's entry of the track record has no version member to take it.
   SendAggregateProgress();
-  // Equal sums alone would also hold while another task has not learned its size yet.
-  int64_t total = 0, downloaded = 0;
-  bool allDownloaded = true;
-  for (const DownTask& t : m_vecTasks) {
-    total += t.llTotalSize;
-    downloaded += t.llDownloadedSize;
-    allDownloaded = allDownloaded && t.nDownState == 3;
-  }
-  if (downloaded == total && allDownloaded && !m_bForkStarted.exchange(true)) StartForkInstall();
+  StartForkWhenSetDownloaded();
+}
+
+void QevMgr::StartForkWhenSetDownloaded() {
+  if (WholeSetDownloaded(m_vecTasks) && !m_bForkStarted.exchange(true)) StartForkInstall();
 }
 
 bool QevMgr::Sha256Mismatch(const DownTask& task) const {
@@ -180,13 +176,16 @@ void QevMgr::OnFailed(int32_t taskId, int32_t code) {
   task->tDownEnd = Now();
   task->nDownState = 2;  // last, as above
   int32_t passed = code;
-  if (task->nType == PT_DEPENDENT && !task->bRequired) {
+  const bool optional = task->nType == PT_DEPENDENT && !task->bRequired;
+  if (optional) {
     TrackRecord::Instance().SetBoundDownFail(taskId, code);
     passed = 0;
   } else {
     CountError(1000 + code, taskId, "download err", code);
   }
   if (m_pNotify) m_pNotify->OnFinished(*task, passed);
+  // An optional dependent given up last closes the set as a download would.
+  if (optional) StartForkWhenSetDownloaded();
 }
 
 void QevMgr::OnSegmentEvent(int32_t, int32_t, int32_t, int64_t) {}

@@ -23,9 +23,6 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string Narrow(const std::wstring& text) { return plat::WideToAnsi(text); }
 
-// Whole seconds from start to end; 0 when the end is not after the start.
-int64_t Duration(int64_t start, int64_t end) { return end > start ? end - start : 0; }
-
 }  // namespace
 
 void QevMgr::AddToDownloader(DownTask& task) {
@@ -155,7 +152,7 @@ void QevMgr::InstallOne(DownTask& task) {
   AnalyticsReporter& analytics = AnalyticsReporter::Instance();
   const bool firstInstall = TrackRecord::Instance().firstInstall.load();
   if (task.nInstallAttempts == 0) {
-    const int64_t duration = Duration(task.tDownStart, task.tDownEnd);
+    const int64_t duration = StepSeconds(task.tDownStart, task.tDownEnd);
     DownloadReport report;
     report.type = TaskTypeName(task.nType);
     report.state = "finish";
@@ -218,7 +215,7 @@ void QevMgr::InstallOne(DownTask& task) {
     // A package that did not match its MD5 in this run is fetched afresh on a retry.
     if (!IsVerified(task.nTaskId) && !file.empty()) ::unlink(file.c_str());
   } else {
-    const int64_t duration = Duration(task.tInstallStart, task.tInstallEnd);
+    const int64_t duration = StepSeconds(task.tInstallStart, task.tInstallEnd);
     analytics.ReportInstall(TaskTypeName(task.nType), "finish", task.nInstallAttempts + 1, 0,
                             static_cast<int>(duration), judged.result, SetupExitCodeText(judged.result), firstInstall);
   }

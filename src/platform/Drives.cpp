@@ -134,10 +134,12 @@ std::string DriveRootOf(const std::string& path) {
   return best;
 }
 
-uint64_t FreeBytes(const std::string& folder) {
+std::optional<uint64_t> QueryFreeBytes(const std::string& folder) {
   struct statvfs st;
-  if (folder.empty() || statvfs(folder.c_str(), &st) != 0) return 0;
+  if (folder.empty() || statvfs(folder.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
+
+uint64_t FreeBytes(const std::string& folder) { return QueryFreeBytes(folder).value_or(0); }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 // longest mount point that prefixes it. In a sandbox the drives are the sandbox root and
 // the directories listed one per line in $QEV_SYSROOT/etc/drives.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,7 @@ std::string SystemDriveRoot();
 std::string DriveRootOf(const std::string& path);
 // Bytes available to the calling user on the volume of the folder; 0 on failure.
 uint64_t FreeBytes(const std::string& folder);
+// Nothing when the folder's volume cannot be asked.
+std::optional<uint64_t> QueryFreeBytes(const std::string& folder);
 
 }  // namespace plat

@@ -73,6 +73,12 @@ std::string UserLocalAppDataFolder() {
 
 std::string RuntimeFolder() {
   std::string folder;
+  if (SysRoot().empty() && !EnvOrEmpty("QEV_SANDBOX_ONLY").empty()) {
+    // Set for tests: the machine's own runtime folder is shared with every installer and
+    // test run on it; nothing there may be created or removed by a test.
+    std::fprintf(stderr, "qev: the runtime folder was asked for outside a sandbox (QEV_SANDBOX_ONLY is set)\n");
+    std::abort();
+  }
   if (!SysRoot().empty()) {
     folder = MachinePath("/run/qev/");
   } else if (geteuid() == 0) {
@@ -207,6 +213,15 @@ bool WriteWholeFileAtomic(const std::string& path, std::string_view data, mode_t
     return false;
   }
   return true;
+}
+
+bool WriteNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace plat

@@ -20,7 +20,9 @@ std::string CommonAppDataFolder();     // "/var/lib/"
 std::string CommonDocumentsFolder();   // "/var/cache/"
 std::string UserTempFolder();          // $TMPDIR or "/tmp/" ("<sysroot>/tmp/" in a sandbox)
 std::string UserLocalAppDataFolder();  // "~/.local/share/" of the desktop user, else $SUDO_USER, else ours
-std::string RuntimeFolder();           // locks and window sockets; created when missing
+// Locks and window sockets; created when missing. With QEV_SANDBOX_ONLY set (every test
+// program sets it) and no sandbox, the process aborts instead of touching the machine's folder.
+std::string RuntimeFolder();
 std::vector<std::string> SystemFolders();  // what counts as the Windows folder here
 
 // The running program, from /proc/self/exe.
@@ -48,5 +50,8 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes through a new temporary file of a unique name beside it and a rename, so readers
 // never see half a file and a link at the path is replaced, never followed.
 bool WriteWholeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// Replaces the file at path (an older one is removed) with a new one made with O_EXCL and
+// O_NOFOLLOW, so nothing is ever written through a link; meant for folders of our own.
+bool WriteNewFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 }  // namespace plat

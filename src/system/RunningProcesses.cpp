@@ -21,7 +21,13 @@ bool IsSearchablePath(const std::string& programPath) { return !programPath.empt
 
 }  // namespace
 
-bool GetRunningProcesses(const std::string& programPath, RunningProcessList& processes) {
+ProgramSearch InstalledProgramSearch(const std::string& installName, const std::string& installPath) {
+  if (!installName.empty()) return {installName, ProgramMatch::WholePath};
+  if (installPath.empty() || installPath.back() == '/') return {installPath, ProgramMatch::Substring};
+  return {installPath + "/", ProgramMatch::Substring};
+}
+
+bool GetRunningProcesses(const std::string& programPath, RunningProcessList& processes, ProgramMatch match) {
   processes.clear();
   Log(3, "[INFO] GetRunningProcesses, exePath=[%s]", programPath.c_str());
   if (!IsSearchablePath(programPath)) {
@@ -36,7 +42,7 @@ bool GetRunningProcesses(const std::string& programPath, RunningProcessList& pro
     if (!held.Valid()) continue;
     std::string path;
     if (!plat::ReadExecutablePath(pid, path) || plat::IsProcessGone(held)) continue;
-    if (path.find(programPath) == std::string::npos) continue;
+    if (match == ProgramMatch::WholePath ? path != programPath : path.find(programPath) == std::string::npos) continue;
     Log(3, "[INFO] GetRunningProcesses, found PID=[%d], path=[%s]", static_cast<int>(pid), path.c_str());
     processes.push_back(std::move(held));
   }

@@ -72,10 +72,15 @@ void QevWnd::OnBannerLoad() {
 
 void QevWnd::NavigateBannerFromFlow(const std::wstring& url) {
   if (!m_pWebBanner || url.empty()) return;
-  // Once WM_BANNER_LOAD has the page, the flow's own loads of the same address would only
+  // Once the page is asked for, the flow's further loads of the same address would only
   // reload it, blanking a shown banner and calling its page again.
   if (m_bBannerRequested && m_pWebBanner->GetUrl() == url) return;
+  // Asked for as WM_BANNER_LOAD asks: only a page marked as the banner's shows once complete.
+  m_bBannerNavError = false;
+  m_bBannerComplete = false;
+  m_pWebBanner->SetUserData(L"banner");
   m_pWebBanner->Navigate(url);
+  m_bBannerRequested = true;
 }
 
 void QevWnd::OnNavigateError(ui::CWebBrowserUI& browser, const std::wstring& url, int status) {

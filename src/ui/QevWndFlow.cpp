@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "config/LangTable.h"
+#include "engine/DownloadStatus.h"
+#include "manager/InstallJudge.h"
 #include "manager/QevMgr.h"
 #include "manager/SaveFolder.h"
 #include "platform/Drives.h"
@@ -105,7 +107,7 @@ void QevWnd::PrepareThread() {
       if (d.ForkInstall == L"1" && d.ProductID == std::to_wstring(kCompanionProductId)) companion = true;
     }
   }
-  const std::wstring banner = m_mgr.m_wstrBannerUrl;
+  const std::wstring banner = m_mgr.BannerUrl();
   m_bPrepareDone = true;
   if (m_bStop) return;
   RunOnUi([&] {
@@ -155,6 +157,20 @@ void QevWnd::DownloadThread() {
     if (m_bStop) {
       Log(2, "[WARN] QevWnd Download, stop.");
       return;
+    }
+    // The product's own banner is known long before the server has answered: it shows
+    // while preparation still waits.
+    const std::wstring early = m_bEarlyBanner ? std::wstring() : m_mgr.BannerUrl();
+    if (!early.empty()) {
+      Log(3, "[INFO] QevWnd Download, early banner url=[%s].", plat::WideToAnsi(early).c_str());
+      uint32_t before = 0;
+      if (EnableModernTls(before)) {
+        Log(3, "[INFO] early banner, add support tls1.1 & tls1.2.");
+        SleepUnlessStopped(300);
+      }
+      m_bEarlyBanner = true;
+      RunOnUi([&] { NavigateBannerFromFlow(early); });
+      continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -209,7 +225,7 @@ void QevWnd::DownloadThread() {
     });
   }
 
-  const std::wstring banner = m_mgr.m_wstrBannerUrl;
+  const std::wstring banner = m_mgr.BannerUrl();
   Log(3, "[INFO] QevWnd Download, banner url=[%s], early_started=[%d].", plat::WideToAnsi(banner).c_str(),
       m_bEarlyBanner ? 1 : 0);
   if (!m_bEarlyBanner && !banner.empty()) {
@@ -360,10 +376,11 @@ void QevWnd::OnFinished(const DownTask& task, int32_t result) {
   report.state = "finish";
   report.domain = HostOfUrl(task.wstrUrl);
   report.errorCode = result;
-  report.errorMsg = TransferErrorText(result);
+  report.errorMsg = ns_KDL::DownloadStatusText(result);
   report.resumedown = m_mgr.m_runConfig.resumed ? 1 : 0;
   report.times = task.nDownAttempts + 1;
-  report.duration = static_cast<int>(NowSeconds() - task.tDownStart);
+  // A task whose download never started (start 0) took no time.
+  report.duration = static_cast<int>(StepSeconds(task.tDownStart, task.tDownEnd > 0 ? task.tDownEnd : NowSeconds()));
   report.thread = task.nThreadCount;
   report.buffer = task.nBufferSize;
   AnalyticsReporter::Instance().ReportDownload(report);
@@ -416,7 +433,8 @@ void QevWnd::OnInstall(const DownTask& task, int32_t code) {
                 category.category, code);
   AfterLastFailure(line);
   AnalyticsReporter::Instance().ReportInstall(TaskTypeName(task.nType), "finish", task.nInstallAttempts + 1, 0,
-                                              static_cast<int>(task.tInstallEnd - task.tInstallStart), code, "",
+                                              static_cast<int>(StepSeconds(task.tInstallStart, task.tInstallEnd)), code,
+                                              SetupExitCodeText(code),
                                               TrackRecord::Instance().firstInstall);
   EndRunAfterLastFailure();
 }

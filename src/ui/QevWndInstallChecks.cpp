@@ -72,12 +72,15 @@ void QevWnd::StartInstall() {
 
 bool QevWnd::CheckRunning() {
   const int32_t productId = static_cast<int32_t>(std::wcstol(m_mgr.m_product.ProductID.c_str(), nullptr, 10));
-  std::wstring program = GetInstalledName(m_mgr.m_product.ProductBrand, productId);
-  if (program.empty()) program = GetInstalledPath(m_mgr.m_product.ProductBrand, productId);
-  if (program.empty()) return true;
+  const ProgramSearch search =
+      InstalledProgramSearch(plat::WideToUtf8(GetInstalledName(m_mgr.m_product.ProductBrand, productId)),
+                             plat::WideToUtf8(GetInstalledPath(m_mgr.m_product.ProductBrand, productId)));
+  if (search.text.empty()) return true;
   RunningProcessList running;
-  if (!GetRunningProcesses(plat::WideToUtf8(program), running)) return true;
+  if (!GetRunningProcesses(search.text, running, search.match)) return true;
 
+  std::wstring program = plat::Utf8ToWide(search.text);
+  if (program.size() > 1 && program.back() == L'/') program.pop_back();
   const size_t slash = program.find_last_of(L'/');
   const std::wstring product = slash == std::wstring::npos ? program : program.substr(slash + 1);
   Log(3, "[INFO] show product running tip, product=[%s], running process count=[%d].", Ansi(product).c_str(),

@@ -237,11 +237,12 @@ void QevWnd::UpdateSpaceInfo_PrivacyPostpone() {
   const uint64_t package = m_mgr.m_ullPackageSize;
   const uint64_t required = m_mgr.InstallSpaceNeeded(installPath);
   const std::string volume = ExistingFolderOf(installPath);
-  if (volume.empty()) {
+  const std::optional<uint64_t> queried = volume.empty() ? std::nullopt : QueryFolderFreeBytes(volume);
+  if (!queried) {
     Log(1, "[ERROR] UpdateSpaceInfo_PrivacyPostpone, GetDiskFreeSpaceEx failed, path=[%s].", installPath.c_str());
     return;
   }
-  const uint64_t free = FolderFreeBytes(volume);
+  const uint64_t free = *queried;
   info->SetTextColor(SpaceInfoColor(free, required));
   info->SetText(package == 0 ? std::wstring()
                              : FormatLangText(m_lang.GetText(L"privacy_spaceinfo"), {SizeText(required), SizeText(free)}));

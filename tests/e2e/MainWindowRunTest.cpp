@@ -352,7 +352,7 @@ TEST_F(MainWindowRunTest, ForkRunInstallsOnlyItsDependentWithoutShowingAnything)
   StartSim();
   const std::string installer = Pack("");  // the sample as it ships, privacy-postponed
   const qevtest::RunResult result =
-      qevtest::RunProgram({installer, "OnlyForkInstallDependent=1", "HostLang=English"},
+      qevtest::RunProgram({installer, "OnlyForkInstallDependent=1", "HostLang=English", "HostVersion=3.1.4.1"},
                           Env("* delay_ms=20\n10819 exe=orbix\n10819 version=1.2.3.9\n"), 120000);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string log = Log("cvForkQEV.log");
@@ -369,6 +369,31 @@ TEST_F(MainWindowRunTest, ForkRunInstallsOnlyItsDependentWithoutShowingAnything)
   }
   EXPECT_TRUE(dependentFetched);
   EXPECT_NE(TrackReport().find("isjoinexp"), std::string::npos);
+
+  // The companion's setup is pointed at the host's values, written for it before it ran into
+  // a folder of root's own: one line, the host's product, version and language.
+  const std::string setupLog = box.ReadFile("/var/lib/qev/setup-logs/QEV-10819.log");
+  EXPECT_NE(setupLog.find("\narg: /NOTRUN\n"), std::string::npos) << setupLog;
+  std::smatch arg;
+  ASSERT_TRUE(std::regex_search(setupLog, arg, std::regex("\narg: /HOSTINFOPATH=(.*)\n"))) << setupLog;
+  const std::string hostInfo = arg[1];
+  const std::string folder = box.Path("/var/lib/qev/host-info/");
+  ASSERT_EQ(hostInfo.rfind(folder, 0), 0u) << hostInfo;
+  EXPECT_TRUE(std::regex_match(hostInfo.substr(folder.size()), std::regex("qev_fork_obx_[0-9]{14}\\.txt"))) << hostInfo;
+  const std::regex content(
+      "\\{\"product_id\":\"5037\",\"prodcutver\":\"3\\.1\\.4\\.1\",\"qevversion\":\"[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\","
+      "\"selectlang\":\"English\"\\}");
+  std::smatch read;
+  ASSERT_TRUE(std::regex_search(setupLog, read, std::regex("\nhostinfo: (.*)\n"))) << setupLog;
+  EXPECT_TRUE(std::regex_match(read[1].str(), content)) << read[1];
+  std::string written;
+  ASSERT_TRUE(plat::ReadWholeFile(hostInfo, written));
+  EXPECT_TRUE(std::regex_match(written, content)) << written;  // no line end either
+  struct stat st {};
+  ASSERT_EQ(::lstat(box.Path("/var/lib/qev/host-info").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_NE(log.find("[INFO] host info path=[" + hostInfo + "]\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -94,6 +94,28 @@ TEST_F(AfterInstallTest, StartupProductAsTheDesktopUserWithPrivacyParameters) {
   EXPECT_FALSE(Mgr().StartupProduct());
 }
 
+// "StartupProduct" names the task by its number, however the number is written.
+TEST_F(AfterInstallTest, StartupTaskIsFoundByItsNumber) {
+  const struct Case {
+    const wchar_t* startup;
+    bool started;
+  } cases[] = {{L"5037", true}, {L"05037", true}, {L"+5037", true}, {L"5037 ", true},
+               {L"50370", false}, {L"503", false}, {L"", false},     {L"x5037", false}};
+  DownTask product = MakeTask(5037, PT_PRODUCT, L"http://cdn.test/cbs_down/x.exe");
+  product.wstrProductExePath = L"/opt/Corvane/Lumen/lumen";
+  Mgr().m_vecTasks = {product};
+  for (const Case& c : cases) {
+    launched.clear();
+    Mgr().m_product.StartupProduct = c.startup;
+    EXPECT_EQ(Mgr().StartupProduct(), c.started) << plat::WideToUtf8(c.startup);
+    EXPECT_EQ(launched.size(), c.started ? 1u : 0u) << plat::WideToUtf8(c.startup);
+    // The browser fall-back looks for the same task; without one there is nothing to open.
+    launched.clear();
+    EXPECT_TRUE(Mgr().BrowserDownload());
+    EXPECT_EQ(launched.size(), c.started ? 1u : 0u) << plat::WideToUtf8(c.startup);
+  }
+}
+
 TEST_F(AfterInstallTest, OnlyInstalledPackagesAreDeleted) {
   box.WriteFile("/p/a.exe", "a");
   box.WriteFile("/p/b.exe", "b");

@@ -277,6 +277,64 @@ TEST_F(TaskModelTest, ForkRunStartsOnceWhenTheWholeSetIsDownloaded) {
   EXPECT_TRUE(Mgr().m_lastForkArgs.empty());
 }
 
+// An optional dependent that failed for good never holds the companion back, whether it
+// failed before or after the last download; a required one waiting for its retry does.
+TEST_F(TaskModelTest, ForkRunStartsWhenTheOnlyOtherTaskIsAFailedOptionalDependent) {
+  const struct Case {
+    const char* what;
+    bool required;
+    bool failFirst;
+    bool started;
+  } cases[] = {
+      {"optional, failed before the product", false, true, true},
+      {"optional, failed after the product", false, false, true},
+      {"required, failed before the product", true, true, false},
+      {"required, failed after the product", true, false, false},
+  };
+  for (const Case& c : cases) {
+    TearDown();  // a fresh manager for each case
+    SetUp();
+    ExpectForkRun(L"English");
+    Mgr().m_vecTasks = {MakeTask(1, PT_PRODUCT), MakeTask(2, PT_DEPENDENT)};
+    Mgr().m_vecTasks[1].bRequired = c.required;
+    Mgr().OnTotalSize(2, 20);
+    Mgr().OnProgress(2, 5, 20, 1);
+    if (c.failFirst) Mgr().OnFailed(2, 3);
+    Mgr().OnTotalSize(1, 10);
+    Mgr().OnFinished(1, 0);
+    if (!c.failFirst) Mgr().OnFailed(2, 3);
+    EXPECT_EQ(Mgr().m_lastForkArgs.size(), c.started ? 5u : 0u) << c.what;
+  }
+}
+
+TEST(WholeSetDownloaded, TasksStatesAndSums) {
+  const auto task = [](int32_t type, int state, bool required, int64_t total, int64_t downloaded) {
+    DownTask t;
+    t.nType = type;
+    t.nDownState = state;
+    t.bRequired = required;
+    t.llTotalSize = total;
+    t.llDownloadedSize = downloaded;
+    return t;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<DownTask> tasks;
+    bool done;
+  } cases[] = {
+      {"nothing to download", {}, true},
+      {"every task downloaded", {task(PT_PRODUCT, 3, true, 10, 10), task(PT_DEPENDENT, 3, false, 5, 5)}, true},
+      {"a task still under way", {task(PT_PRODUCT, 3, true, 10, 10), task(PT_DEPENDENT, 1, true, 5, 2)}, false},
+      {"a task without its size yet", {task(PT_PRODUCT, 3, true, 10, 10), task(PT_DEPENDENT, 0, true, 0, 0)}, false},
+      {"an optional dependent failed halfway",
+       {task(PT_PRODUCT, 3, true, 10, 10), task(PT_DEPENDENT, 2, false, 50, 20)}, true},
+      {"a required dependent failed", {task(PT_PRODUCT, 3, true, 10, 10), task(PT_DEPENDENT, 2, true, 5, 5)}, false},
+      {"the product failed", {task(PT_PRODUCT, 2, false, 10, 3)}, false},
+      {"downloaded, sums apart", {task(PT_PRODUCT, 3, true, 10, 9)}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WholeSetDownloaded(c.tasks), c.done) << c.what;
+}
+
 // The real start: a recording program stands in for the installer's own executable.
 TEST_F(TaskModelTest, ForkRunIsADetachedProcessWithTheHostArguments) {
   const std::string recorder = box.Path("/opt/fork/qev");

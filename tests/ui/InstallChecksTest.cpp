@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "QevWndDialogFixture.h"
+#include "support/SleepingCopy.h"
 #include "manager/DiskSpace.h"
 #include "platform/Drives.h"
 #include "platform/FolderAccess.h"
@@ -23,6 +24,7 @@
 #include "ui/InstallCheckPolicy.h"
 #include "ui/LangFormat.h"
 #include "ui/QevWndMessages.h"
+#include "system/RunningProcesses.h"
 #include "ui/toolkit/UiInvoker.h"
 
 namespace {
@@ -371,6 +373,68 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
     const size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << line;
     at = found;
+  }
+}
+
+// The running-copy check finds the registered program itself, or programs inside the
+// registered folder; never a program beside it whose name begins the same, nor one in a
+// sibling folder whose name begins the same.
+TEST_F(InstallChecksTest, CheckRunningFindsTheProgramOrItsFolderNeverANeighbour) {
+  const struct Case {
+    const char* what;
+    const char* installName;  // sandbox-relative, "" for none
+    const char* installPath;
+    const char* running;
+    bool prompted;
+  } cases[] = {
+      {"the registered program", "/opt/Corvane/Lumen/lumen", "", "/opt/Corvane/Lumen/lumen", true},
+      {"a program named after it", "/opt/Corvane/Lumen/lumen", "", "/opt/Corvane/Lumen/lumen-agent", false},
+      {"a program in the folder", "", "/opt/Corvane/Lumen", "/opt/Corvane/Lumen/bin/lumen", true},
+      {"a program in the folder, given with its /", "", "/opt/Corvane/Lumen/", "/opt/Corvane/Lumen/lumen", true},
+      {"a program in a sibling folder", "", "/opt/Corvane/Lumen", "/opt/Corvane/Lumen2/lumen", false},
+  };
+  const std::wstring key = L"Software\\Corvane\\Lumen";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Registry::CreateKey(Hive::LocalMachine, RegView::View64, key));
+    ASSERT_TRUE(Registry::WriteDword(Hive::LocalMachine, RegView::View64, key, L"PID", 5037));
+    ASSERT_TRUE(Registry::WriteString(Hive::LocalMachine, RegView::View64, key, L"InstallInfo", L"ok"));
+    ASSERT_TRUE(Registry::WriteString(Hive::LocalMachine, RegView::View64, key, L"InstallName",
+                                      *c.installName ? W(c.installName) : L""));
+    ASSERT_TRUE(Registry::WriteString(Hive::LocalMachine, RegView::View64, key, L"InstallPath",
+                                      *c.installPath ? W(c.installPath) : L""));
+    qevtest::SleepingCopy copy(box, c.running);
+    ASSERT_GT(copy.Pid(), 0) << c.what;
+    QevWnd wnd(context, mgr, lang);
+    ASSERT_TRUE(CreateWithoutPreparation(wnd));
+    seen.clear();
+    Script({{L"btn_cancel", ""}});  // "I have closed it": nothing is ended
+    EXPECT_EQ(wnd.CheckRunning(), !c.prompted) << c.what;
+    backend.DropModalAnswers();
+    ASSERT_EQ(seen.size(), c.prompted ? 1u : 0u) << c.what;
+    if (c.prompted && *c.installName) {
+      EXPECT_EQ(seen[0].content, qevwnd::FormatLangText(Text(L"product_is_running_tip"), {std::wstring(L"lumen")}))
+          << c.what;
+    }
+    EXPECT_FALSE(plat::IsProcessGone(copy.Pid())) << c.what;
+  }
+}
+
+TEST(InstalledProgramSearch, NameAsAWholePathFolderWithItsSeparator) {
+  const struct Case {
+    const char* name;
+    const char* path;
+    const char* text;
+    ProgramMatch match;
+  } cases[] = {
+      {"/opt/C/L/lumen", "/opt/C/L", "/opt/C/L/lumen", ProgramMatch::WholePath},
+      {"", "/opt/C/L", "/opt/C/L/", ProgramMatch::Substring},
+      {"", "/opt/C/L/", "/opt/C/L/", ProgramMatch::Substring},
+      {"", "", "", ProgramMatch::Substring},
+  };
+  for (const Case& c : cases) {
+    const ProgramSearch search = InstalledProgramSearch(c.name, c.path);
+    EXPECT_EQ(search.text, c.text) << c.name << "|" << c.path;
+    EXPECT_EQ(search.match, c.match) << c.name << "|" << c.path;
   }
 }
 

@@ -4,6 +4,8 @@
 // and the running product found and ended before the install.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -184,7 +186,7 @@ TEST_F(PrivacyModeTest, InstallSettingsFoldAndUnfoldUntilTheInstallPhaseLocksThe
 TEST_F(PrivacyModeTest, SpaceLineNeedsFourOrFivePackagesAndTurnsRedOneByteShort) {
   box.WriteFile("/etc/drives", box.Path("/mnt/d") + "\n");
   box.WriteFile("/mnt/d/apps/.keep", "");
-  uint64_t freeBytes = 0;
+  std::optional<uint64_t> freeBytes = 0;
   std::vector<std::string> asked;
   SetFreeBytesQueryForTesting([&](const std::string& folder) {
     asked.push_back(folder);
@@ -229,6 +231,16 @@ TEST_F(PrivacyModeTest, SpaceLineNeedsFourOrFivePackagesAndTurnsRedOneByteShort)
   wnd.UpdateSpaceInfo_PrivacyPostpone();
   EXPECT_EQ(info->GetText(), L"stale");
   EXPECT_TRUE(Logged("[ERROR] UpdateSpaceInfo_PrivacyPostpone, GetDiskFreeSpaceEx failed, path=[relative/folder/]."));
+  // A volume that cannot be asked is no full disk: the line stays, in its colour.
+  mgr.m_runConfig.InstallPath = plat::Utf8ToWide(box.Path("/opt/"));
+  freeBytes = std::nullopt;
+  info->SetText(L"stale");
+  info->SetTextColor(0xFF7A7B7F);
+  wnd.UpdateSpaceInfo_PrivacyPostpone();
+  EXPECT_EQ(info->GetText(), L"stale");
+  EXPECT_EQ(info->GetTextColor(), 0xFF7A7B7Fu);
+  EXPECT_TRUE(Logged("[ERROR] UpdateSpaceInfo_PrivacyPostpone, GetDiskFreeSpaceEx failed, path=[" + box.Path("/opt/") +
+                     "]."));
 }
 
 TEST_F(PrivacyModeTest, FolderChangedDuringTheDownloadRebuildsTheSetupParameters) {

@@ -2,10 +2,14 @@
 // show it or keep it hidden, the call into the page, and the bridge both web views answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QevWndFixture.h"
+#include "support/ClosedPort.h"
 #include "ui/QevWndMessages.h"
 
 namespace {
@@ -82,13 +86,17 @@ TEST_F(QevWndBannerTest, PageEventsDecideWhetherTheBannerShows) {
       {"complete while the start page shows", {"load", "complete"}, false, 0},
       {"failed, then complete", {"page", "load", "error", "complete"}, false, 0},
       {"shown, then failed", {"page", "load", "complete", "error"}, false, 1},
-      {"complete without a load", {"page", "complete"}, false, 0},
+      {"complete without a load or an address", {"no address", "page", "complete"}, false, 0},
       {"the blank page completes after the load", {"page", "load", "blank complete"}, false, 0},
       {"the licence view's page", {"page", "load", "license complete"}, false, 0},
   };
   for (const Case& c : cases) {
+    // "no address": preparation finds no banner, so nothing asks for one.
+    mgr.m_product.BannerImg = c.steps.front() == "no address" ? L"" : kBanner;
+    mgr.SetBannerUrl(L"");  // as preparation finds it, not as the case before left it
     QevWnd wnd(context, mgr, lang);
     Open(wnd);
+    mgr.m_product.BannerImg = kBanner;
     for (const std::string& step : c.steps) {
       if (step == "load") Post(wnd, qevwnd::WM_BANNER_LOAD);
       if (step == "page") wnd.ShowDownloadPage();
@@ -145,6 +153,81 @@ TEST_F(QevWndBannerTest, BothViewsAnswerTheBridgeOnlyTheLicenceKeepsItsMenu) {
   EXPECT_NE(license->FirePageCall(open).find(L"\"status\":500"), std::wstring::npos);
   EXPECT_EQ(shell.openedAddresses.size(), 3u);
   EXPECT_EQ(Count("[WARN] CVClientFunction, open url=[https://corvane.test/lumen?from=banner&_t="), 1u) << Log();
+}
+
+// Normal mode: the flow asks for the banner itself (no WM_BANNER_LOAD); the page shows once
+// complete while the download page is up, or with that page.
+TEST_F(QevWndBannerTest, NormalModeShowsTheBannerThePreparationAskedFor) {
+  const struct Case {
+    const char* what;
+    bool completeFirst;  // the page completes while the start page shows
+    bool failed;
+  } cases[] = {
+      {"complete on the download page", false, false},
+      {"complete before the download page", true, false},
+      {"failed", false, true},
+  };
+  for (const Case& c : cases) {
+    QevWnd wnd(context, mgr, lang);
+    Open(wnd);
+    EXPECT_EQ(banner->GetUserData(), L"banner") << c.what;
+    ASSERT_FALSE(page->navigations.empty()) << c.what;
+    EXPECT_EQ(page->navigations.back(), kBanner) << c.what;
+    if (c.failed) banner->FireNavigateError(kBanner, -2);
+    if (c.completeFirst) banner->FireDocumentComplete(kBanner);
+    ui::RunPending(loop);
+    EXPECT_FALSE(banner->IsVisible()) << c.what;  // the start page shows no banner
+    wnd.ShowDownloadPage();
+    if (!c.completeFirst) banner->FireDocumentComplete(kBanner);
+    ui::RunPending(loop);
+    EXPECT_EQ(banner->IsVisible(), !c.failed) << c.what;
+    EXPECT_EQ(page->scripts, std::vector<std::wstring>(c.failed ? 0 : 1, kShowScript)) << c.what;
+    wnd.CloseQEV();
+  }
+}
+
+// While preparation still waits for the server, the download worker shows the product's own
+// banner early, and later loads it no second time.
+TEST_F(QevWndBannerTest, EarlyBannerShowsWhilePreparationWaitsForTheServer) {
+  qevtest::SilentPort server;
+  ASSERT_GT(server.Port(), 0);
+  mgr.m_product.ServerHost = L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/";
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.ShowWindow(true);
+  banner = wnd.FindControlAs<ui::CWebBrowserUI>(L"web_banner");
+  ASSERT_NE(banner, nullptr);
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_DOWNLOAD_START);
+  const auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      ui::RunPending(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ui::RunPending(loop);
+    return done();
+  };
+  const std::string early = "[INFO] QevWnd Download, early banner url=[http://127.0.0.1:9/banner.html].";
+  ASSERT_TRUE(pumpUntil([&] { return Count(early) == 1 && banner->GetUserData() == L"banner"; })) << Log();
+  EXPECT_FALSE(wnd.PreparationDone());
+  page = ui::CHeadlessBackend::PageOf(*banner);
+  ASSERT_NE(page, nullptr);
+  ASSERT_FALSE(page->navigations.empty());
+  EXPECT_EQ(page->navigations.back(), kBanner);
+  const size_t navigations = page->navigations.size();
+  banner->FireDocumentComplete(kBanner);
+  ui::RunPending(loop);
+  EXPECT_TRUE(banner->IsVisible());
+  EXPECT_EQ(page->scripts, std::vector<std::wstring>{kShowScript});
+
+  server.Close();  // the server's answer fails: preparation goes on
+  ASSERT_TRUE(pumpUntil([&] { return Count("early_started=[1].") == 1; })) << Log();
+  EXPECT_EQ(Count(early), 1u);
+  EXPECT_EQ(page->navigations.size(), navigations);  // the shown banner is not reloaded
+  EXPECT_TRUE(banner->IsVisible());
+  const std::string log = Log();
+  EXPECT_LT(log.find(early), log.find("[INFO] QevWnd Download, call qev mgr."));
+  wnd.CloseQEV();
 }
 
 }  // namespace

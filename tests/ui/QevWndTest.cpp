@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "QevWndFixture.h"
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
+#include "engine/CJsonObject.h"
 #include "manager/DownTask.h"
 #include "manager/QevMgr.h"
 #include "platform/Folders.h"
@@ -338,6 +340,69 @@ TEST_F(QevWndFlowTest, DownloadResultsThatAreNoFailuresChangeNothing) {
     EXPECT_EQ(Log().find("CloseQEV"), std::string::npos);
     EXPECT_EQ(Log().find("last retry failed"), std::string::npos);
     EXPECT_EQ(Events("downloader_download"), 0);
+  }
+}
+
+// The last failure's reports: the download's text from the status table, the install's
+// from the setup exit-code table, and a step that never started takes no time.
+TEST_F(QevWndFlowTest, LastFailureReportsCarryTheTablesTextsAndTheStepsDuration) {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> events;
+  AnalyticsReporter::Instance().SetTapForTesting([&](const std::string& name, const std::string& json) {
+    std::lock_guard<std::mutex> guard(lock);
+    events.emplace_back(name, json);
+  });
+  const auto last = [&](const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock);
+    neb::CJsonObject found;
+    for (const auto& [n, json] : events) {
+      if (n == name) {
+        EXPECT_TRUE(found.Parse(json)) << json;
+      }
+    }
+    return found;
+  };
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const struct Case {
+    const char* what;
+    bool install;
+    int32_t code;
+    int64_t start, end;
+    const char* text;
+    int duration;
+  } cases[] = {
+      {"download, digest mismatch, never started", false, 11, 0, now, "MD5 verification failed", 0},
+      {"download, timeout after 20 s", false, 22, now - 30, now - 10, "Timeout", 20},
+      {"download, a code past the table", false, 61, 0, 0, "Unknown error", 0},
+      {"install, fatal error after 7 s", true, 4, now - 9, now - 2,
+       "A fatal error occurred during the actual installation process.", 7},
+      {"install, never started", true, 1, 0, now, "Setup failed to initialize.", 0},
+  };
+  for (const Case& c : cases) {
+    QevWnd wnd(context, mgr, lang);
+    CreatePrepared(wnd);
+    DownTask& task = mgr.m_vecTasks[0];
+    task.wstrUrl = L"https://cdn.corvane.test/pkg/lumen.exe";
+    task.nInstallAttempts = 9;  // no install retry left
+    if (c.install) {
+      task.tInstallStart = c.start;
+      task.tInstallEnd = c.end;
+      wnd.OnInstall(task, c.code);
+    } else {
+      task.tDownStart = c.start;
+      task.tDownEnd = c.end;
+      for (int i = 0; i <= 8; ++i) wnd.OnFinished(task, c.code);  // the ninth is the last
+    }
+    const neb::CJsonObject report = last(c.install ? "downloader_install" : "downloader_download");
+    EXPECT_EQ(report("state"), "finish") << c.what;
+    EXPECT_EQ(report("error_code"), std::to_string(c.code)) << c.what;
+    EXPECT_EQ(report("error_msg"), c.text) << c.what;
+    EXPECT_EQ(report("duration"), std::to_string(c.duration)) << c.what;
+    wnd.CloseQEV();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      events.clear();
+    }
   }
 }
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "support/Sandbox.h"
@@ -145,6 +147,10 @@ SkinViewer::~SkinViewer() {
     if (kill(m_pid, 0) == 0) Stop(m_pid);
   }
   if (m_out >= 0) close(m_out);
+  if (!m_sysroot.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_sysroot, ignored);
+  }
 }
 
 bool SkinViewer::Start(const XvfbServer& x, const std::string& skinFile, bool web, std::string& why) {
@@ -172,6 +178,22 @@ bool SkinViewer::StartProgram(const XvfbServer& x, const std::vector<std::string
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::map<std::string, std::string> env = x.Environment();
+  // The viewer's window publishes itself in the runtime folder: in the test's sandbox when
+  // it has one, else in a machine of the viewer's own, never in the real /run/qev.
+  if (const char* sysroot = std::getenv("QEV_SYSROOT"); sysroot && *sysroot) {
+    env["QEV_SYSROOT"] = sysroot;
+  } else {
+    if (m_sysroot.empty()) {
+      std::string dir = std::filesystem::temp_directory_path().string() + "/qev-viewer-XXXXXX";
+      if (!mkdtemp(dir.data())) {
+        why = "no sandbox for the viewer";
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        return false;
+      }
+      m_sysroot = dir;
+    }
+    env["QEV_SYSROOT"] = m_sysroot;
+  }
   for (const auto& [k, v] : extraEnv) env[k] = v;
   const pid_t pid = fork();
   if (pid == 0) {

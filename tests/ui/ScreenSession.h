@@ -72,6 +72,7 @@ class SkinViewer {
   std::string m_buffer;
   std::vector<std::string> m_lines;
   size_t m_seen = 0;
+  std::string m_sysroot;  // the viewer's own machine, when the test has no sandbox
 };
 
 // A decoded PNG; pixels as 0xRRGGBB.

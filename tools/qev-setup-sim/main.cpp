@@ -3,7 +3,8 @@
 // WM_COPYDATA page events to the window of /QEVWIN=, installs a small product into /DIR=
 // (an executable that records each start: user id and arguments, in "started.log" beside
 // it), registers it under HKLM "Software\<brand>\<pid>" in the registry store and exits
-// with the code its scenario (Scenario.h) gives for its /PID=.
+// with the code its scenario (Scenario.h) gives for its /PID=. A /HOSTINFOPATH= file's text
+// goes into its log.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,16 +58,6 @@ std::string Value(const Switches& s, const std::string& key) {
   return it == s.values.end() ? std::string() : it->second;
 }
 
-// Files the program writes are created fresh and never through a link.
-bool WriteNew(const std::string& path, const std::string& text, mode_t mode) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
 std::string ScenarioText() {
   if (const char* env = std::getenv("QEV_SETUP_SIM_SCENARIO")) return env;
   std::string text;
@@ -101,15 +92,16 @@ int main(int argc, char** argv) {
     if (i < steps) std::this_thread::sleep_for(std::chrono::milliseconds(scenario.delayMs / steps));
   }
 
+  // Files the program writes are created fresh and never through a link.
   std::string dir = Value(sw, "/DIR");
   if (dir.empty()) dir = Value(sw, "/installpath");
   if (!dir.empty()) {
     dir = plat::WithTrailingSlash(dir);
     if (plat::CreateFolderTree(dir) && scenario.exe.find('/') == std::string::npos) {
-      WriteNew(dir + scenario.exe, ProductScript(dir), 0755);
+      plat::WriteNewFile(dir + scenario.exe, ProductScript(dir), 0755);
       // The product runs as the desktop user, not as the setup's root: its record is open
       // to whoever starts it.
-      if (WriteNew(dir + "started.log", "", 0666)) ::chmod((dir + "started.log").c_str(), 0666);
+      if (plat::WriteNewFile(dir + "started.log", "", 0666)) ::chmod((dir + "started.log").c_str(), 0666);
       log += "installed: " + dir + scenario.exe + "\n";
     }
   }
@@ -125,8 +117,14 @@ int main(int argc, char** argv) {
     Registry::WriteString(hive, view, key, L"InstallName", plat::Utf8ToWide(dir + scenario.exe));
     log += "registered: " + plat::WideToUtf8(key) + " " + scenario.version + "\n";
   }
+  // What a companion's setup reads from its host: the file's text as found while it ran.
+  const std::string hostInfo = Value(sw, "/HOSTINFOPATH");
+  if (!hostInfo.empty()) {
+    std::string text;
+    log += plat::ReadWholeFile(hostInfo, text) ? "hostinfo: " + text + "\n" : "hostinfo: unreadable\n";
+  }
   log += "exit: " + std::to_string(scenario.exitCode) + "\n";
   const std::string logPath = Value(sw, "/LOG");
-  if (!logPath.empty()) WriteNew(logPath, log, 0644);
+  if (!logPath.empty()) plat::WriteNewFile(logPath, log, 0644);
   return scenario.exitCode;
 }

@@ -150,6 +150,9 @@ class CHeadlessBackend : public IUiBackend {
   CRecordingShell& RecordingShell() { return m_shell; }
   // See AnswerNextModal.
   void QueueModalAnswer(std::function<void(CWindowUI&)> answer);
+  // Forgets the answers no modal window took, so a test whose window may or may not ask can
+  // answer in case it does.
+  void DropModalAnswers() { m_modalAnswers.clear(); }
   // A window was shown inside its modal loop: its answer, if one waits, is posted to run
   // inside that loop.
   void ModalShown(CWindowUI& window, std::weak_ptr<bool> alive);

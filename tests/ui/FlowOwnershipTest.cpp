@@ -17,7 +17,7 @@
 #include "platform/Registry.h"
 #include "platform/TextConv.h"
 #include "support/SleepingCopy.h"
-#include "support/StallingPort.h"
+#include "support/ClosedPort.h"
 #include "ui/QevWndMessages.h"
 #include "ui/toolkit/headless/HeadlessBackend.h"
 
@@ -101,7 +101,7 @@ class FlowOwnershipTest : public uitest::QevWndDialogTest {
 // stalled service: the folder shows at once, but the tasks and the package folder are left to
 // the preparation, and the install starts only after it, with the chosen folder.
 TEST_F(FlowOwnershipTest, ClicksDuringAStalledPreparationWaitForItsEnd) {
-  qevtest::StallingPort api;
+  qevtest::SilentPort api;  // takes the runtime configuration's request and never answers
   ASSERT_GT(api.Port(), 0);
   mgr.m_product.ServerHost = plat::Utf8ToWide("http://127.0.0.1:" + std::to_string(api.Port()) + "/");
   mgr.m_product.InstallerStorageDirectory = L"3";  // the package folder follows the install folder
@@ -110,7 +110,7 @@ TEST_F(FlowOwnershipTest, ClicksDuringAStalledPreparationWaitForItsEnd) {
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
   wnd.ShowWindow(true);
-  ASSERT_TRUE(PumpUntil([&] { return api.Accepted() > 0; })) << Log();
+  ASSERT_TRUE(PumpUntil([&] { return Logged("[INFO] LoadServerXml, url=[http://127.0.0.1:"); })) << Log();
   ASSERT_TRUE(wnd.PreparationRunning());
 
   auto& shell = backend.RecordingShell();
@@ -132,7 +132,7 @@ TEST_F(FlowOwnershipTest, ClicksDuringAStalledPreparationWaitForItsEnd) {
   ui::RunPending(loop);
   EXPECT_TRUE(wnd.FindControl(L"lay_before")->IsVisible());
 
-  api.Release();
+  api.Close();
   ASSERT_TRUE(PumpUntil([&] { return Logged("[INFO] QevWnd Download, create install thread."); })) << Log();
   EXPECT_FALSE(wnd.FindControl(L"lay_before")->IsVisible());
   // Applied once the preparation was done: the package folder settled for the chosen

@@ -359,7 +359,11 @@ TEST_F(PrivacyModeTest, StopDownloadPromptAnswers) {
     QevWnd wnd(context, mgr, lang);
     ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
     wnd.ShowWindow(true);
-    ui::RunPending(loop);
+    // The window's own start messages are dropped: no worker runs, so the test alone owns
+    // the manager's tasks and its download manager.
+    plat::Message dropped;
+    while (loop.PeekMessage(dropped)) {
+    }
     mgr.m_vecTasks.assign(1, ProductTask());
     mgr.SetDownloaderManagerForTesting(std::make_unique<CancellingDownloader>(mgr));
     std::wstring blue, grey;

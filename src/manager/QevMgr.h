@@ -86,6 +86,7 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   std::atomic<bool> m_bFolderChoice{false};
 
   DownTask* FindTask(int32_t taskId);
+  const DownTask* FindTask(int32_t taskId) const;
   // The task fields the window, the install worker and the engine's threads all use while
   // downloads run: the save folder and what BuildInstallPara fills (install folder, program
   // path, setup command line). Once the preparation is done they are only written and read

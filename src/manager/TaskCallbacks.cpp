@@ -26,11 +26,15 @@ void StepNote(const std::string& key, const std::string& value, bool quoted) {
 
 }  // namespace
 
-DownTask* QevMgr::FindTask(int32_t taskId) {
-  for (DownTask& task : m_vecTasks) {
+const DownTask* QevMgr::FindTask(int32_t taskId) const {
+  for (const DownTask& task : m_vecTasks) {
     if (task.nTaskId == taskId) return &task;
   }
   return nullptr;
+}
+
+DownTask* QevMgr::FindTask(int32_t taskId) {
+  return const_cast<DownTask*>(static_cast<const QevMgr*>(this)->FindTask(taskId));
 }
 
 void QevMgr::SetTaskSaveFolder(int32_t taskId, const std::wstring& folder) {
@@ -40,18 +44,14 @@ void QevMgr::SetTaskSaveFolder(int32_t taskId, const std::wstring& folder) {
 
 std::wstring QevMgr::TaskSaveFolder(int32_t taskId) const {
   std::lock_guard<std::mutex> lock(m_taskFieldsLock);
-  for (const DownTask& task : m_vecTasks) {
-    if (task.nTaskId == taskId) return task.wstrSaveFolder;
-  }
-  return {};
+  const DownTask* task = FindTask(taskId);
+  return task ? task->wstrSaveFolder : std::wstring();
 }
 
 std::wstring QevMgr::TaskInstallCmd(int32_t taskId) const {
   std::lock_guard<std::mutex> lock(m_taskFieldsLock);
-  for (const DownTask& task : m_vecTasks) {
-    if (task.nTaskId == taskId) return task.wstrInstallCmd;
-  }
-  return {};
+  const DownTask* task = FindTask(taskId);
+  return task ? task->wstrInstallCmd : std::wstring();
 }
 
 void QevMgr::SendAggregateProgress() {

@@ -132,15 +132,6 @@ class InstallChecksTest : public uitest::QevWndDialogTest {
       });
     }
   }
-  // The checks run on what the test set up: the window's own start messages (the
-  // preparation among them) are dropped instead of dispatched by the prompts' loops.
-  bool CreateWithoutPreparation(QevWnd& wnd) {
-    if (!wnd.CreateMain(L"Lumen")) return false;
-    plat::Message dropped;
-    while (loop.PeekMessage(dropped)) {
-    }
-    return true;
-  }
   std::wstring W(const std::string& relative) const { return plat::Utf8ToWide(box.Path(relative)); }
   std::wstring Text(const wchar_t* key) { return lang.GetText(key); }
 

@@ -67,21 +67,13 @@ class InstallConfirmWndTest : public uitest::QevWndDialogTest {
     }
   }
   static std::wstring InstallText(ui::CWindowUI& dlg) { return dlg.FindControl(L"btn_install")->GetText(); }
-  // The window without its start messages: the dialog is raised at the install phase, when
-  // the preparation no longer writes what its check reads, so no worker runs here.
-  bool CreateQuiet(QevWnd& wnd) {
-    if (!wnd.CreateMain(L"Lumen")) return false;
-    plat::Message dropped;
-    while (loop.PeekMessage(dropped)) {
-    }
-    return true;
-  }
 };
 
 // Ten ticks confirm the folder by themselves; the button counts down on the way.
 TEST_F(InstallConfirmWndTest, CountdownConfirmsAfterTenTicks) {
   QevWnd wnd(context, mgr, lang);
-  ASSERT_TRUE(CreateQuiet(wnd));
+  // Raised at the install phase, when the preparation no longer writes what its check reads.
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
   std::vector<std::wstring> texts;
   bool openAfterNine = false, topmost = false, gateClosed = false;
   ui::AnswerNextModal(backend, [&](ui::CWindowUI& dlg) {
@@ -116,7 +108,8 @@ TEST_F(InstallConfirmWndTest, CountdownConfirmsAfterTenTicks) {
 TEST_F(InstallConfirmWndTest, BrowsingPausesTheCountdownAndChangesTheFolder) {
   ASSERT_TRUE(plat::CreateFolderTree(box.Path("/srv/apps/")));
   QevWnd wnd(context, mgr, lang);
-  ASSERT_TRUE(CreateQuiet(wnd));
+  // Raised at the install phase, when the preparation no longer writes what its check reads.
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
   backend.RecordingShell().folderAnswers = {plat::Utf8ToWide(box.Path("/srv/apps"))};
   std::wstring afterBrowse, shownPath;
   int ticksAfterBrowse = 0;
@@ -145,7 +138,8 @@ TEST_F(InstallConfirmWndTest, BrowsingPausesTheCountdownAndChangesTheFolder) {
 // The install button and a close by the system confirm at once.
 TEST_F(InstallConfirmWndTest, InstallButtonAndSystemCloseConfirm) {
   QevWnd wnd(context, mgr, lang);
-  ASSERT_TRUE(CreateQuiet(wnd));
+  // Raised at the install phase, when the preparation no longer writes what its check reads.
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
   for (bool systemClose : {false, true}) {
     ui::AnswerNextModal(backend, [&](ui::CWindowUI& dlg) {
       Tick(2);

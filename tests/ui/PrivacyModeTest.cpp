@@ -357,13 +357,8 @@ TEST_F(PrivacyModeTest, StopDownloadPromptAnswers) {
     simpleLog::Create("cvQEV.log");
     TrackRecord::Instance().ResetForTesting();
     QevWnd wnd(context, mgr, lang);
-    ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+    ASSERT_TRUE(CreateWithoutPreparation(wnd));  // the test alone owns the tasks and the engine
     wnd.ShowWindow(true);
-    // The window's own start messages are dropped: no worker runs, so the test alone owns
-    // the manager's tasks and its download manager.
-    plat::Message dropped;
-    while (loop.PeekMessage(dropped)) {
-    }
     mgr.m_vecTasks.assign(1, ProductTask());
     mgr.SetDownloaderManagerForTesting(std::make_unique<CancellingDownloader>(mgr));
     std::wstring blue, grey;

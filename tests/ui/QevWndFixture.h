@@ -56,6 +56,15 @@ class QevWndFixture : public ToolkitTest {
   }
   // Creates and shows the window and waits until its preparation (against closed ports) ended.
   void CreateAndPrepare(QevWnd& wnd) { CreatePreparedWindow(wnd, loop); }
+  // Creates the window and drops its start messages: no worker runs, so the test alone
+  // writes the manager it set up.
+  bool CreateWithoutPreparation(QevWnd& wnd) {
+    if (!wnd.CreateMain(L"Lumen")) return false;
+    plat::Message dropped;
+    while (loop.PeekMessage(dropped)) {
+    }
+    return true;
+  }
   static bool Shown(QevWnd& w, const wchar_t* name) { return w.FindControl(name) && w.FindControl(name)->IsVisible(); }
 };
 

@@ -158,7 +158,10 @@ TEST_F(QevWndTest, CatalogueMessagesAndInputRules) {
   EXPECT_FALSE(download);
   plat::PostMessage(wnd.GetHWND(), qevwnd::WM_PREPARE_START);
   ui::RunPending(loop);
-  EXPECT_EQ(Log().find("[INFO] PrepareDown"), Log().rfind("[INFO] PrepareDown"));
+  // One reading of the log for both searches: the preparation worker is still writing it.
+  const std::string prepared = Log();
+  ASSERT_NE(prepared.find("[INFO] PrepareDown"), std::string::npos) << prepared;
+  EXPECT_EQ(prepared.find("[INFO] PrepareDown"), prepared.rfind("[INFO] PrepareDown"));
 
   // Marked handled or left to the default processing, as the catalogue says.
   EXPECT_TRUE(qevwnd::MarksHandled(qevwnd::WM_TRAY_NOTIFY));

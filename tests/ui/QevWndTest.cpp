@@ -158,7 +158,13 @@ TEST_F(QevWndTest, CatalogueMessagesAndInputRules) {
   EXPECT_FALSE(download);
   plat::PostMessage(wnd.GetHWND(), qevwnd::WM_PREPARE_START);
   ui::RunPending(loop);
-  // One reading of the log for both searches: the preparation worker is still writing it.
+  // The worker writes its first line when it gets to run: the count is taken once it ended.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!wnd.PreparationDone() && std::chrono::steady_clock::now() < until) {
+    ui::RunPending(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(wnd.PreparationDone());
   const std::string prepared = Log();
   ASSERT_NE(prepared.find("[INFO] PrepareDown"), std::string::npos) << prepared;
   EXPECT_EQ(prepared.find("[INFO] PrepareDown"), prepared.rfind("[INFO] PrepareDown"));

@@ -35,7 +35,7 @@ const std::wstring* FirstUnsafeName(const ProductConfig& product) {
 
 }  // namespace
 
-void QevMgr::ComputeDefaultInstallFolder() {
+void QevMgr::ComputeDefaultInstallFolder(bool lookForInstalled) {
   // The server's custom install path comes first once the server configuration is read.
   std::wstring candidate = m_product.CustomInstallPath;
   if (!candidate.empty()) {
@@ -48,7 +48,7 @@ void QevMgr::ComputeDefaultInstallFolder() {
       if (drive.empty() || !plat::PathExists(drive)) candidate.clear();
     }
   }
-  if (candidate.empty()) {
+  if (candidate.empty() && lookForInstalled) {
     candidate = InstallRootFromInstalledPath(LookupInstalledLocation(m_product.ProductID, m_product.ProductBrand),
                                              m_product.ProductBrand);
   }
@@ -115,7 +115,11 @@ bool QevMgr::LoadLocalXml() {
   const std::wstring channelName = m_product.AppID.empty() ? m_product.ProductID : m_product.AppID;
   SetBrenoxValue(channelName, m_product.Channel);
 
-  ComputeDefaultInstallFolder();
+  // An installed copy is looked for with the product's family, which the maker's relation
+  // service knows: the window does not wait for it. The lookup starts now and the preparation
+  // settles the folder with its answer; until then the window shows the folder known without it.
+  ComputeDefaultInstallFolder(false);
+  StartFamilyLookup();
 
   SetTrackText("product_id", m_product.ProductID);
   const std::wstring clientSign = GetClientSign(m_product.ProductBrand);

@@ -5,6 +5,7 @@
 
 #include "engine/Ed25519.h"
 #include "engine/HttpRequest.h"
+#include "services/ApiCallLimit.h"
 #include "manager/PackageTrust.h"
 #include "manager/QevMgr.h"
 #include "platform/Base64.h"
@@ -81,18 +82,20 @@ bool QevMgr::LoadServerXml() {
   if (IsHttpAddress(url)) {
     // The signature is asked for beside the answer, so a signed configuration costs no
     // second round trip.
+    // Cut when the window closes, as the API's requests are.
+    const std::function<bool()> cancelled = ApiRequestCancelled();
     int signatureCode = -1;
     std::string signatureText;
     std::thread signatureFetch;
     if (keyConfigured) {
       signatureFetch = std::thread([&] {
         signatureText = ns_KDL::HttpRequest(ns_KDL::HTTP_GET, SignatureUrl(url), {}, false, false, std::string(),
-                                            signatureCode, 10, nullptr, true);
+                                            signatureCode, 10, cancelled, true);
       });
     }
     int code = -1;
     const std::string answer =
-        ns_KDL::HttpRequest(ns_KDL::HTTP_GET, url, {}, false, false, std::string(), code, 10, nullptr, true);
+        ns_KDL::HttpRequest(ns_KDL::HTTP_GET, url, {}, false, false, std::string(), code, 10, cancelled, true);
     if (signatureFetch.joinable()) signatureFetch.join();
     const bool verified = keyConfigured && code == 0 && SignatureVerifies(key, answer, signatureCode, signatureText);
     if (keyConfigured && code == 0 && !answer.empty()) {
@@ -160,7 +163,8 @@ bool QevMgr::LoadServerXml() {
   m_wstrServerProductVersion = s.version;
   m_wstrServerProductName = s.name;
 
-  QueryTrackId(Narrow(m_product.ProductID));
+  // Nothing in the run waits for the track id: it is kept for the process when it comes.
+  StartTrackIdQuery();
   return true;
 }
 

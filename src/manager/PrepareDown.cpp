@@ -13,6 +13,7 @@
 #include "manager/SaveFolder.h"
 #include "manager/StorageRules.h"
 #include "platform/Folders.h"
+#include "platform/crash/CrashHandler.h"
 #include "platform/Drives.h"
 #include "platform/ResourceBundle.h"
 #include "platform/SafeFolder.h"
@@ -106,9 +107,7 @@ void QevMgr::PrepareDown() {
     Log(3, "[INFO] PrepareDown, use local banner url immediately.");
   }
   LoadServerXml();
-  const std::string sign = plat::WideToUtf8(GetClientSign(m_product.ProductBrand));
-  m_retention.QueryRetention(ToInt(m_product.ProductID), Narrow(m_server.version), sign,
-                             plat::WideToUtf8(GetSelfVersion(false)));
+  StartRetentionQuery();
   AddDotNetTask();
   if (BannerUrl().empty() && !m_server.banner_url.empty()) {
     SetBannerUrl(m_server.banner_url);
@@ -127,6 +126,21 @@ void QevMgr::PrepareDown() {
     Log(3, "[INFO] pid=[%d] already install version=[%s].", pid, Narrow(installed).c_str());
     TrackRecord::Instance().firstInstall.store(false);
   }
+}
+
+void QevMgr::StartRetentionQuery() {
+  if (m_retentionQuery.joinable()) m_retentionQuery.join();
+  m_bRetentionAnswered.store(false);
+  const int32_t productId = ToInt(m_product.ProductID);
+  const std::string version = Narrow(m_server.version);
+  const std::string sign = plat::WideToUtf8(GetClientSign(m_product.ProductBrand));
+  const std::string self = plat::WideToUtf8(GetSelfVersion(false));
+  // The offer is only shown when the user closes the window: nothing else waits for it.
+  m_retentionQuery = std::thread([this, productId, version, sign, self] {
+    crash::PrepareThreadStack();
+    m_retention.QueryRetention(productId, version, sign, self);
+    m_bRetentionAnswered.store(true);
+  });
 }
 
 void QevMgr::ApplyStrategy(DownTask& task) {
@@ -210,14 +224,6 @@ void QevMgr::BuildProductAndDepentTask() {
   SetTrackText("downpackagebits", package.is64 ? L"64" : L"32");
   m_strPackageBits = package.is64 ? "64" : "32";
 
-  std::string folder32, folder64;
-  GetProgramFilesFolders(folder32, folder64);
-  m_strDefaultInstallFolder = package.is64 ? folder64 : folder32;
-  const std::wstring embeddedCustom = m_product.CustomInstallPath;
-  if (!m_server.custom_install_path.empty()) m_product.CustomInstallPath = m_server.custom_install_path;
-  ComputeDefaultInstallFolder();
-  m_product.CustomInstallPath = embeddedCustom;
-
   m_nStartupProductId = ToInt(m_product.StartupProduct);
   if (m_nStartupProductId == 0) {
     m_product.StartupProduct = m_product.ProductID;
@@ -245,6 +251,17 @@ void QevMgr::BuildProductAndDepentTask() {
   }
   Log(3, "[INFO] query package size=[%llu] by domain_url.", static_cast<unsigned long long>(m_ullPackageSize));
   if (m_ullPackageSize != 0) ApplyStrategy(product);
+
+  // The default install folder comes after the strategy: an installed copy is looked for with
+  // the product's family, and the relation query asked since start-up may still be running.
+  // Waiting for it and for the strategy one after the other would add their time-outs.
+  std::string folder32, folder64;
+  GetProgramFilesFolders(folder32, folder64);
+  m_strDefaultInstallFolder = package.is64 ? folder64 : folder32;
+  const std::wstring embeddedCustom = m_product.CustomInstallPath;
+  if (!m_server.custom_install_path.empty()) m_product.CustomInstallPath = m_server.custom_install_path;
+  ComputeDefaultInstallFolder();
+  m_product.CustomInstallPath = embeddedCustom;
 
   SettleSaveFolder();
 

@@ -1,5 +1,8 @@
 #include "manager/QevMgr.h"
 
+#include <chrono>
+#include <cwchar>
+
 #include "engine/DownloaderManager.h"
 #include "manager/CrashTrack.h"
 #include "manager/SaveFolder.h"
@@ -8,6 +11,8 @@
 #include "platform/Process.h"
 #include "platform/TextConv.h"
 #include "reporting/CLogReporter.h"
+#include "reporting/TrackId.h"
+#include "services/ApiCallLimit.h"
 #include "services/DownloadStrategy.h"
 #include "system/ProductFamily.h"
 #include "system/SystemInfo.h"
@@ -32,6 +37,9 @@ QevMgr::~QevMgr() {
 
 void QevMgr::WaitForBackgroundWork() {
   if (m_seriesPost.joinable()) m_seriesPost.join();
+  if (m_familyLookup.joinable()) m_familyLookup.join();
+  if (m_retentionQuery.joinable()) m_retentionQuery.join();
+  if (m_trackIdQuery.joinable()) m_trackIdQuery.join();
   std::vector<std::thread> reports;
   {
     std::lock_guard<std::mutex> guard(m_reportThreadsLock);
@@ -42,7 +50,36 @@ void QevMgr::WaitForBackgroundWork() {
 
 void QevMgr::StopBackgroundWork() {
   m_stopBackground.store(true);
+  StopApiRequests();
   WaitForBackgroundWork();
+}
+
+bool QevMgr::WaitForRetention(int ms) const {
+  for (int waited = 0; !RetentionAnswered() && waited < ms; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return RetentionAnswered();
+}
+
+void QevMgr::StartTrackIdQuery() {
+  if (m_trackIdQuery.joinable()) m_trackIdQuery.join();
+  const std::string productId = plat::WideToAnsi(m_product.ProductID);
+  m_trackIdQuery = std::thread([productId] {
+    crash::PrepareThreadStack();
+    QueryTrackId(productId);
+  });
+}
+
+void QevMgr::StartFamilyLookup() {
+  if (m_familyLookup.joinable()) m_familyLookup.join();
+  if (m_retentionQuery.joinable()) m_retentionQuery.join();
+  if (m_trackIdQuery.joinable()) m_trackIdQuery.join();
+  const int32_t productId = static_cast<int32_t>(std::wcstol(m_product.ProductID.c_str(), nullptr, 10));
+  const std::wstring brand = m_product.ProductBrand;
+  m_familyLookup = std::thread([productId, brand] {
+    crash::PrepareThreadStack();
+    BuildProductIdList(productId, brand);
+  });
 }
 
 void QevMgr::StartSeriesPost(const std::string& productId, const std::string& clientSign) {
@@ -105,6 +142,8 @@ void QevMgr::ResetForTesting() {
   m_strPackageBits.clear();
   m_nStartupProductId = 0;
   m_retention = RetentionService();
+  m_bRetentionAnswered.store(false);
+  ResumeApiRequestsForTesting();
   m_wstrHostInfoPath.clear();
   m_bForkStarted.store(false);
   {

@@ -63,12 +63,12 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   // The product series post: a fresh token, then {"product_id":P, "client_sign":"S"}
   // through the API with its fallback. True when the answer's code was 0.
   bool PostSeries(const std::string& productId, const std::string& clientSign);
-  // Start-up does not wait for the series post: it runs on a thread of its own
-  // (StartSeriesPost), which this waits for to the end (up to four request time-outs: the
-  // token and the post, each on the API host and its fallback).
+  // Start-up does not wait for the series post nor for the family lookup: they run on
+  // threads of their own, which this waits for to the end (the series post: up to four
+  // request time-outs, the token and the post, each on the API host and its fallback).
   void WaitForBackgroundWork();
-  // At exit: no further request of the series post starts, and the one in flight is waited
-  // for, so the process ends within one request time-out of the close request.
+  // At exit: every API request in flight is cut and none starts, then the threads are
+  // joined, so the process ends at once after its window.
   void StopBackgroundWork();
   void StartSeriesPost(const std::string& productId, const std::string& clientSign);
 
@@ -170,7 +170,12 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   std::wstring m_wstrDotNetUrl;
   std::string m_strPackageBits;
   int32_t m_nStartupProductId = 0;
+  // The retention offer, asked for on a thread of its own while the preparation goes on;
+  // read only once RetentionAnswered() is true.
   RetentionService m_retention;
+  bool RetentionAnswered() const { return m_bRetentionAnswered.load(); }
+  // Waits up to ms for the answer; whether it came.
+  bool WaitForRetention(int ms) const;
 
   // --- After install ---------------------------------------------------------------------
   // Deletes the packages of installed tasks; the others stay for a retry.
@@ -275,5 +280,16 @@ class QevMgr : public ns_KDL::IDownloaderManagerCallBack {
   std::thread m_seriesPost;
   std::atomic<bool> m_stopBackground{false};
   bool m_startupReported = false;  // once per process, not reset for tests
-  void ComputeDefaultInstallFolder();
+  // The default install folder rule; without lookForInstalled an installed copy is not
+  // looked for (that lookup may wait for the maker's relation service).
+  void ComputeDefaultInstallFolder(bool lookForInstalled = true);
+  // Asks the relation service for the product's family on a thread of its own, so that the
+  // detections that need it find the answer in the cache, or wait for the one request.
+  void StartFamilyLookup();
+  std::thread m_familyLookup;
+  void StartRetentionQuery();
+  void StartTrackIdQuery();
+  std::thread m_trackIdQuery;
+  std::thread m_retentionQuery;
+  std::atomic<bool> m_bRetentionAnswered{false};
 };

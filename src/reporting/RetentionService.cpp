@@ -2,6 +2,7 @@
 
 #include "engine/CJsonObject.h"
 #include "engine/HttpRequest.h"
+#include "services/ApiCallLimit.h"
 #include "platform/TextConv.h"
 #include "services/ApiClient.h"
 #include "services/ServiceEndpoints.h"
@@ -74,7 +75,7 @@ bool RetentionService::QueryRetention(int32_t productId, const std::string& prod
   Log(3, "[INFO] query redeem request = %s", url.c_str());
   int resultCode = -1;
   const std::string answer = ns_KDL::HttpRequest(ns_KDL::HTTP_GET, plat::Utf8ToWide(url), headers, true, false,
-                                                 std::string(), resultCode, kRetentionTimeoutSeconds);
+                                                 std::string(), resultCode, kRetentionTimeoutSeconds, ApiRequestCancelled());
   Log(3, "[INFO] query redeem response = %s", answer.c_str());
 
   neb::CJsonObject json;
@@ -107,7 +108,7 @@ int RetentionService::ApplyRetention(const std::string& email) {
   body.Add("email", email);
   int resultCode = -1;
   const std::string answer = ns_KDL::HttpRequest(ns_KDL::HTTP_POST, plat::Utf8ToWide(url), headers, true, false,
-                                                 body.ToString(), resultCode, kRetentionTimeoutSeconds);
+                                                 body.ToString(), resultCode, kRetentionTimeoutSeconds, ApiRequestCancelled());
   neb::CJsonObject json;
   json.Parse(answer);
   const int64_t code = CodeOf(json);

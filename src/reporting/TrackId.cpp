@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/HttpRequest.h"
+#include "services/ApiCallLimit.h"
 #include "engine/Md5.h"
 #include "platform/TextConv.h"
 #include "services/ServiceEndpoints.h"
@@ -35,7 +36,8 @@ std::string QueryTrackId(const std::string& productId) {
   Log(3, "[INFO] get tid: %s", url.c_str());
   int resultCode = -1;
   const std::string answer =
-      ns_KDL::HttpRequest(ns_KDL::HTTP_GET, plat::Utf8ToWide(url), {}, true, false, std::string(), resultCode, 10);
+      ns_KDL::HttpRequest(ns_KDL::HTTP_GET, plat::Utf8ToWide(url), {}, true, false, std::string(), resultCode, 10,
+                          ApiRequestCancelled());
   Log(3, "[INFO] response tid: %s", answer.c_str());
   std::string tid = TrackIdFromAnswer(answer);
   if (tid.empty()) {

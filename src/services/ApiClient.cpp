@@ -5,6 +5,7 @@
 #include "engine/CJsonObject.h"
 #include "engine/HttpRequest.h"
 #include "platform/TextConv.h"
+#include "services/ApiCallLimit.h"
 #include "services/ServiceEndpoints.h"
 #include "shell/simpleLog.h"
 
@@ -15,9 +16,10 @@ constexpr char kTokenPath[] = "/v3/user/client/token";
 
 std::string Post(const std::string& host, const std::string& path, const HeaderLines& headers,
                  const std::string& body) {
+  if (!ApiRequestsAllowed()) return std::string();
   int resultCode = -1;
   return ns_KDL::HttpRequest(ns_KDL::HTTP_POST, plat::Utf8ToWide(host + path), headers, true, false, body,
-                             resultCode, kApiTimeoutSeconds);
+                             resultCode, ApiRequestSeconds(kApiTimeoutSeconds), ApiRequestCancelled());
 }
 
 }  // namespace

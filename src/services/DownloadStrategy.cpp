@@ -1,11 +1,14 @@
 #include "services/DownloadStrategy.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/HttpRequest.h"
 #include "platform/TextConv.h"
+#include "services/ApiCallLimit.h"
 #include "services/ApiClient.h"
 #include "services/ResponseScanner.h"
 #include "services/ServiceEndpoints.h"
@@ -22,6 +25,12 @@ std::mutex g_cacheLock;
 std::map<int32_t, std::vector<int32_t>> g_relations;
 std::map<int32_t, PreheatConfig> g_preheat;
 std::map<int32_t, SliceStrategy> g_slices;
+// The relation query is asked once at a time per product: a caller that comes while it runs
+// waits for its answer. A query that failed is not asked again in this run: every detection
+// would otherwise wait out the same unreachable service once more.
+std::set<int32_t> g_relationsAsking;
+std::set<int32_t> g_relationsFailed;
+std::condition_variable g_relationAnswered;
 
 template <typename T>
 bool FromCache(const std::map<int32_t, T>& cache, int32_t productId, T& out) {
@@ -44,11 +53,19 @@ struct Answer {
 };
 
 // A GET of path on the fallback API host with a fresh bearer token.
+// The token exchange counts against the query's own time limit: an API that does not answer
+// costs the query's limit once, not the exchange's two hosts on top of it.
 Answer Ask(const std::wstring& url, int32_t productId, const std::string& clientSign, long timeoutSeconds) {
+  const ApiCallLimit limit{std::chrono::seconds(timeoutSeconds)};
   const std::string token = GetAccessToken(std::to_string(productId), clientSign, kStrategyTokenVersion);
   Answer a;
+  if (!ApiRequestsAllowed()) {
+    a.resultCode = kCurlTimedOut;
+    return a;
+  }
   a.text = ns_KDL::HttpRequest(ns_KDL::HTTP_GET, url, BearerHeaders(token), true, false, std::string(), a.resultCode,
-                               timeoutSeconds);
+                               ApiRequestSeconds(timeoutSeconds), ApiRequestCancelled());
+  if (ApiCallLimitPassed()) a.resultCode = kCurlTimedOut;
   return a;
 }
 
@@ -56,13 +73,42 @@ std::wstring FallbackUrl(const std::string& path) { return plat::Utf8ToWide(GetS
 
 }  // namespace
 
-std::vector<int32_t> GetRelationProductIds(int32_t productId, const std::string& clientSign) {
-  std::vector<int32_t> ids;
-  if (FromCache(g_relations, productId, ids)) {
+namespace {
+
+// Waits while another thread asks for the product. True when the caller is to ask (it is
+// then marked as asking); false with ids set from the cache, or empty after a failure.
+bool TakeRelationQuery(int32_t productId, std::vector<int32_t>& ids) {
+  std::unique_lock<std::mutex> lock(g_cacheLock);
+  g_relationAnswered.wait(lock, [productId] { return g_relationsAsking.count(productId) == 0; });
+  const auto cached = g_relations.find(productId);
+  if (cached != g_relations.end()) {
+    ids = cached->second;
     Log(3, "[INFO] GetRelationProductIds, use cache, product_id=[%d], relation_count=[%d]", productId,
         static_cast<int>(ids.size()));
-    return ids;
+    return false;
   }
+  if (g_relationsFailed.count(productId) != 0) {
+    Log(3, "[INFO] GetRelationProductIds, failed before in this run, product_id=[%d]", productId);
+    return false;
+  }
+  g_relationsAsking.insert(productId);
+  return true;
+}
+
+void EndRelationQuery(int32_t productId, bool failed) {
+  {
+    std::lock_guard<std::mutex> guard(g_cacheLock);
+    g_relationsAsking.erase(productId);
+    if (failed) g_relationsFailed.insert(productId);
+  }
+  g_relationAnswered.notify_all();
+}
+
+}  // namespace
+
+std::vector<int32_t> GetRelationProductIds(int32_t productId, const std::string& clientSign) {
+  std::vector<int32_t> ids;
+  if (!TakeRelationQuery(productId, ids)) return ids;
   char path[64];
   std::snprintf(path, sizeof(path), "/v5/product/get-relation-pid/%d", productId);
   const std::wstring url = FallbackUrl(path);
@@ -71,6 +117,7 @@ std::vector<int32_t> GetRelationProductIds(int32_t productId, const std::string&
   Log(3, "[INFO] GetRelationProductIds, response=[%s]", a.text.c_str());
   if (!HasSuccessCode(a.text)) {
     Log(2, "[WARN] GetRelationProductIds, api error, product_id=[%d], response=[%s]", productId, a.text.c_str());
+    EndRelationQuery(productId, true);
     return ids;
   }
   ids = ScanRelationIds(a.text);
@@ -80,6 +127,7 @@ std::vector<int32_t> GetRelationProductIds(int32_t productId, const std::string&
     SaveToCache(g_relations, productId, ids);
     Log(3, "[INFO] GetRelationProductIds, cache saved, product_id=[%d]", productId);
   }
+  EndRelationQuery(productId, false);
   return ids;
 }
 
@@ -180,6 +228,7 @@ SliceStrategy GetSliceStrategy(int32_t productId, const std::string& clientSign,
 void ClearStrategyCaches() {
   std::lock_guard<std::mutex> guard(g_cacheLock);
   g_relations.clear();
+  g_relationsFailed.clear();
   g_preheat.clear();
   g_slices.clear();
 }

@@ -2,8 +2,10 @@
 // What the maker's API says about downloading a product: its related product ids, whether
 // and how long to pre-heat, and the slices and concurrency for a measured throughput. Each
 // query asks the fallback API host directly with a fresh token; a product id answered once
-// is answered from a process-wide cache after that; failures are not cached. Any thread
-// may call; a query blocks for its time-out (10 s for the relation ids, 5 s otherwise).
+// is answered from a process-wide cache after that. Failures are not cached, except that a
+// failed relation query is not asked again in the same run, and callers that come while it
+// runs wait for its answer. Any thread may call; a query, its token exchange included, takes
+// at most its time-out (10 s for the relation ids, 5 s otherwise).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,5 +36,5 @@ PreheatConfig GetPreheatConfig(int32_t productId, int32_t packageSizeMb, const s
 SliceStrategy GetSliceStrategy(int32_t productId, const std::string& clientSign, double throughputMbps,
                                int32_t packageSizeMb);
 
-// For tests: forgets every cached answer.
+// For tests: forgets every cached answer and every failed relation query.
 void ClearStrategyCaches();

@@ -241,8 +241,8 @@ int QevWnd::ShowRedeemBox(const std::wstring& content, std::string& email) {
 }
 
 int QevWnd::ShowRedeem() {
-  // The offer is the preparation worker's to fill in; until it has, there is none to show.
-  if (!WaitForPrepare(500)) {
+  // The offer is the preparation's query to fill in; until it has, there is none to show.
+  if (!WaitForPrepare(500) || !m_mgr.WaitForRetention(500)) {
     Log(3, "[INFO] ShowRedeem nRedeemType = 0 , no need show redeem");
     return -1;
   }

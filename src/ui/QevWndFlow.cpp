@@ -17,6 +17,7 @@
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
 #include "reporting/TrackReport.h"
+#include "services/ApiCallLimit.h"
 #include "shell/simpleLog.h"
 #include "system/InstalledProducts.h"
 #include "system/InstallerShortcut.h"
@@ -457,6 +458,9 @@ void QevWnd::CloseQEV() {
   // is let go, a retry wait ends.
   m_bStop = true;
   m_mgr.StopDownTasks();
+  // No answer of the maker's API is waited for any more: the workers end now, not after a
+  // request's time-out. The reports below do not go through those requests.
+  StopApiRequests();
   JoinWorkers();
   SetTrackText("selectlang", m_mgr.m_runConfig.SelectLang);
   if (m_mgr.TrackSummary()) SendTrackReport(m_bPrivacy);

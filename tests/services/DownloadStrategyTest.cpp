@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "services/ApiCallLimit.h"
 
 #include "services/ServiceEndpoints.h"
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -30,6 +35,7 @@ class DownloadStrategyTest : public ::testing::Test {
   }
   void TearDown() override {
     ClearStrategyCaches();
+    ResumeApiRequestsForTesting();
     ResetServiceEndpoints();
     simpleLog::ResetForTesting();
   }
@@ -94,7 +100,9 @@ TEST_F(DownloadStrategyTest, RelationIdsAreAskedOncePerProduct) {
   EXPECT_EQ(Queries().size(), 3u);
 }
 
-TEST_F(DownloadStrategyTest, FailuresGiveEmptyResultsAndAreNotCached) {
+// Failed strategy queries are asked again; a failed relation query is not, in the same run:
+// every detection would wait out the same unreachable service again.
+TEST_F(DownloadStrategyTest, FailuresGiveEmptyResultsAndOnlyTheRelationFailureIsKept) {
   struct Case {
     const char* name;
     std::string lines;
@@ -115,9 +123,10 @@ TEST_F(DownloadStrategyTest, FailuresGiveEmptyResultsAndAreNotCached) {
     EXPECT_FALSE(GetPreheatConfig(5037, 300, kSign).valid);
     EXPECT_FALSE(GetSliceStrategy(5037, kSign, 12.5, 300).valid);
     EXPECT_FALSE(GetSliceStrategy(5037, kSign, 12.5, 300).valid);
-    EXPECT_EQ(Queries().size(), 5u);
+    EXPECT_EQ(Queries().size(), 4u);
   }
   EXPECT_TRUE(Logged("[WARN] GetRelationProductIds, api error, product_id=[5037], response=[]"));
+  EXPECT_TRUE(Logged("[INFO] GetRelationProductIds, failed before in this run, product_id=[5037]"));
   EXPECT_TRUE(Logged("[WARN] GetPreheatConfig, api error, product_id=[5037], package_size_mb=[300], curl_code=[0], "
                      "response=[]"));
 }
@@ -182,6 +191,58 @@ TEST_F(DownloadStrategyTest, ASlowAnswerIsSkippedAfterItsTimeOut) {
   EXPECT_TRUE(Logged("[WARN] GetPreheatConfig, timeout (5s), skip. product_id=[5037], package_size_mb=[300]"));
   // Not cached: the next call asks again and gets the answer.
   EXPECT_TRUE(GetPreheatConfig(5037, 300, kSign).valid);
+}
+
+TEST_F(DownloadStrategyTest, CallersWhileTheRelationQueryRunsShareItsAnswer) {
+  Start(Answer("/v5/product/get-relation-pid/5037", "text = {\"code\":0,\"data\":[12,7]}\n") +
+        "[fault]\nlisteners = backup\npath = /v5/product/get-relation-pid/5037\nstall = 1\n");
+  std::vector<int32_t> first, second;
+  std::thread a([&] { first = GetRelationProductIds(5037, kSign); });
+  // The second caller comes once the first one's query is on the wire.
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Queries().empty(); }, 10000));
+  std::thread b([&] { second = GetRelationProductIds(5037, kSign); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, (std::vector<int32_t>{12, 7}));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(Queries().size(), 1u);
+  EXPECT_EQ(Tokens(), 1u);
+}
+
+// An API that does not answer costs a query its own limit once: the token exchange's two
+// hosts count against it instead of coming on top.
+TEST_F(DownloadStrategyTest, AStalledTokenExchangeCountsAgainstTheQuerysLimit) {
+  Start(Answer("/v3/downloader/strategy/preheat", "text = {\"code\":0,\"data\":{\"max_probe_time_s\":3}}\n") +
+        "[fault]\nlisteners = api\npath = /v3/user/client/token\nstall = 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(GetPreheatConfig(5037, 300, kSign).valid);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_TRUE(Logged("[WARN] GetPreheatConfig, timeout (5s), skip. product_id=[5037], package_size_mb=[300]"));
+  // Neither the fallback host's token nor the query itself went out after the limit.
+  EXPECT_TRUE(Queries().empty());
+}
+
+TEST_F(DownloadStrategyTest, StoppedRequestsEndTheQueryAtOnceAndItIsNotAskedAgain) {
+  Start(Answer("/v5/product/get-relation-pid/5037", "text = {\"code\":0,\"data\":[12]}\n") +
+        "[fault]\nlisteners = api\npath = /v3/user/client/token\nstall = 30\n");
+  std::vector<int32_t> ids{1};
+  std::chrono::steady_clock::time_point ended;
+  std::thread asking([&] {
+    ids = GetRelationProductIds(5037, kSign);
+    ended = std::chrono::steady_clock::now();
+  });
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return Tokens() == 1; }, 10000));
+  const auto stopped = std::chrono::steady_clock::now();
+  StopApiRequests();
+  asking.join();
+  ResumeApiRequestsForTesting();
+  EXPECT_TRUE(ids.empty());
+  EXPECT_LT(ended - stopped, std::chrono::seconds(1));
+  EXPECT_TRUE(Queries().empty());
+  EXPECT_TRUE(GetRelationProductIds(5037, kSign).empty());
+  EXPECT_EQ(Tokens(), 1u);
 }
 
 }  // namespace

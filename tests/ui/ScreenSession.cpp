@@ -107,6 +107,7 @@ bool XvfbServer::Start(std::string& why) {
   close(fds[1]);
   m_pid = pid;
   std::string number;
+  bool closed = false;
   const int64_t deadline = NowMs() + 5000;
   while (NowMs() < deadline && number.find('\n') == std::string::npos) {
     pollfd p{fds[0], POLLIN, 0};
@@ -119,13 +120,17 @@ bool XvfbServer::Start(std::string& why) {
     }
     char buf[32];
     const ssize_t n = read(fds[0], buf, sizeof(buf));
-    if (n <= 0) break;
+    if (n <= 0) {
+      closed = true;  // it ended, or gave up the descriptor, without a display
+      break;
+    }
     number.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) {
-    why = m_pid < 0 ? "Xvfb is not installed or exited at once" : "Xvfb did not report a display within 5 s";
+    why = m_pid < 0 || closed ? "Xvfb is not installed or exited without a display (scripts/bootstrap installs it)"
+                              : "Xvfb did not report a display within 5 s";
     Stop(m_pid);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "ScreenSession.h"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -322,7 +323,11 @@ bool CaptureScreen(const XvfbServer& x, const std::string& png) {
 bool XdoTool(const XvfbServer& x, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return qevtest::RunProgram(argv, x.Environment(), 10000).exitCode == 0;
+  const qevtest::RunResult r = qevtest::RunProgram(argv, x.Environment(), 10000);
+  // A hung or unstartable xdotool is a broken screen, not a missed click: say so.
+  if (r.timedOut) ADD_FAILURE() << "xdotool " << args.front() << " did not finish within 10 s";
+  if (r.exitCode == -1000 || r.exitCode == 126 || r.exitCode == 127) ADD_FAILURE() << "xdotool could not be started";
+  return r.exitCode == 0;
 }
 
 Png::Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}

@@ -436,7 +436,7 @@ TEST_F(MultiDownloaderTest, NoSizeFromTheServerEndsWithStatus5) {
 TEST_F(MultiDownloaderTest, AFullDiskFailsAtCreationWithStatus10) {
   const std::string disk = m_box.Path("/small-disk");
   qevtest::PrivateMount mount(disk, 0, "size=1m");
-  if (!mount.Mounted()) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  if (!mount.Mounted()) GTEST_SKIP() << "needs the right to mount a tmpfs: " << mount.Why();
   // The machine's mount table never shows it, even while the test runs.
   std::string machineMounts;
   plat::ReadWholeFile("/proc/1/mountinfo", machineMounts);

@@ -47,19 +47,31 @@ TEST_F(RunExeTest, ExitCodeArgumentsAndTheHeldPackage) {
   EXPECT_TRUE(Logged("[ERROR] RunExe failed! err=[2]"));
 }
 
+// The setup program runs until the test lets it go, so only the stop can end the wait while
+// it runs. How late the stop may be noticed is bounded by the program's own clock: it gives
+// up after about five seconds of its own, and a wait that missed the stop returns its exit
+// code instead.
 TEST_F(RunExeTest, StopEndsTheWaitButNeverTheSetupProgram) {
-  const std::string setup = Script("slow.sh", "sleep 1\necho done > " + box.Path("/p/finished") + "\n");
+  const std::string started = box.Path("/p/started"), release = box.Path("/p/release");
+  const std::string finished = box.Path("/p/finished");
+  const std::string setup =
+      Script("held.sh", "touch " + started + "\nend='gave up'\nfor i in $(seq 100); do\n  if [ -e " + release +
+                            " ]; then end=released; break; fi\n  sleep 0.05\ndone\necho \"$end\" > " + finished +
+                            "\nexit 3\n");
   std::atomic<bool> stop{false};
-  std::thread stopper([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread stopper([&] {
+    WaitUntil([&] { return plat::PathExists(started); }, 20000);
     stop = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunExe(setup, L"", false, &stop), kRunExeInterrupted);
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_FALSE(plat::PathExists(box.Path("/p/finished")));
-  EXPECT_TRUE(WaitUntil([&] { return plat::PathExists(box.Path("/p/finished")); }, 5000));
+  EXPECT_TRUE(plat::PathExists(started));
+  EXPECT_FALSE(plat::PathExists(finished)) << "the wait outlasted the program";
+  EXPECT_NE(LogText().find("[WARN] RunExe, stop requested; setup pid=["), std::string::npos) << LogText();
+  // Still running: it ends once let go, not before.
+  box.WriteFile("/p/release", "");
+  ASSERT_TRUE(WaitUntil([&] { return plat::PathExists(finished); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return box.ReadFile("/p/finished") == "released\n"; }, 2000)) << box.ReadFile("/p/finished");
 }
 
 // The install of one task: launch, judgement, reports, the kept or deleted package.

@@ -158,7 +158,7 @@ TEST(RunDotNetChecker, ReportsTheCheckersResultAndTakesBackTheShimSwitch) {
 
 TEST(RunDotNetChecker, TheShimSwitchIsOnWhileTheCheckerRuns) {
   const std::string reg = qevtest::BinPath("qev-reg");
-  if (access(reg.c_str(), X_OK) != 0) GTEST_SKIP() << "qev-reg not built";
+  ASSERT_EQ(access(reg.c_str(), X_OK), 0) << reg << " is missing: the test programs are built with it";
   qevtest::Sandbox box;
   InstallDotNet2(L"v2.0", L"/opt/dotnet/");
   // The checker succeeds only when it sees the switch on; the sandbox is inherited.

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/ResourceBundle.h"
 #include "platform/TextConv.h"
+#include "support/PrivateMount.h"
 #include "support/Sandbox.h"
 
 namespace fs = std::filesystem;
@@ -171,12 +173,18 @@ TEST(IsFolderWritable, FalseWhereNoFileCanBeCreated) {
 }
 
 TEST(IsFolderWritable, FalseForReadOnlyFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   qevtest::Sandbox box;
   const std::string folder = box.Path("/ro/");
   ASSERT_TRUE(plat::CreateFolderTree(folder));
   ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+  // Root writes through the mode bits; a read-only drive holds it back as well.
+  std::optional<qevtest::PrivateMount> drive;
+  if (geteuid() == 0) {
+    drive.emplace(folder, MS_RDONLY, "size=64k");
+    if (!drive->Mounted()) GTEST_SKIP() << "root writes into read-only folders, and " << drive->Why();
+  }
   EXPECT_FALSE(IsFolderWritable(folder));
+  drive.reset();
   chmod(folder.c_str(), 0755);
 }
 

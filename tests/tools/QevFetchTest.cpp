@@ -5,11 +5,13 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -208,7 +210,9 @@ TEST_F(QevFetchTest, TerminatedRunLeavesItsTemporaryFileAndTheNextResumes) {
 TEST_F(QevFetchTest, StoppedOnAFullDiskSaysTheNextRunStartsOver) {
   const std::string disk = box.Path("/full-disk");
   ASSERT_TRUE(plat::CreateFolderTree(disk + "/"));
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "needs the right to mount a tmpfs: " << std::strerror(errno);
+  }
   // The package fills the disk to its last page: no trailer fits behind it.
   constexpr int64_t kFull = 2 * 1024 * 1024;
   const std::string scenario = "[listener cdn]\naddress = 127.0.0.1\n[fault]\nmethod = GET\nstall_after = 65536\n"

@@ -70,10 +70,10 @@ class BannerOnScreenTest : public ::testing::Test {
 
   void SetUp() override {
     std::string why;
-    if (!x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
-    if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    if (!WebKitPresent()) GTEST_SKIP() << "WebKitGTK 4.1 is not installed (scripts/bootstrap installs it)";
+    if (!x.Start(why)) FAIL() << "no screen for this test: " << why;
+    if (access("/usr/bin/import", X_OK) != 0) FAIL() << "ImageMagick's import is not installed (scripts/bootstrap installs it)";
+    if (access("/usr/bin/xdotool", X_OK) != 0) FAIL() << "xdotool is not installed (scripts/bootstrap installs it)";
+    if (!WebKitPresent()) FAIL() << "WebKitGTK 4.1 is not installed (scripts/bootstrap installs it)";
     package = qevtest::PackSetupPackage(box);
     ASSERT_FALSE(package.empty());
     qevtest::RecordDesktopOpener(box);

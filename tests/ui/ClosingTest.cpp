@@ -360,9 +360,12 @@ TEST_F(ClosingTest, OfferIsAppliedByAWorkerAndItsFailureShownOnTheOverlay) {
   }
 }
 
+// The order of the window's and the worker's own log lines shows the wait: the exit began
+// while the service still held the answer back, and the worker had logged the answer by the
+// time the exit returned.
 TEST_F(ClosingTest, ClosingWhileTheOfferIsAppliedWaitsForTheWorker) {
-  Offer(2, "Wait", "A free month", 0, 1.0);
-  std::chrono::steady_clock::duration closing{};
+  Offer(2, "Wait", "A free month", 0, 2.0);
+  bool answeredOnReturn = false;
   {
     QevWnd wnd(context, mgr, lang);
     CreatePrepared(wnd);
@@ -378,14 +381,18 @@ TEST_F(ClosingTest, ClosingWhileTheOfferIsAppliedWaitsForTheWorker) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(asked);
-    const auto start = std::chrono::steady_clock::now();
     plat::PostMessage(wnd.GetHWND(), qevwnd::WM_APP_EXIT);
     ui::RunPending(loop);
-    closing = std::chrono::steady_clock::now() - start;
+    answeredOnReturn = Logged("[INFO] apply auth success.");
   }
   // The exit joined the worker: its answer came, and nothing was left to post to the window.
-  EXPECT_GE(closing, std::chrono::milliseconds(500));
-  EXPECT_TRUE(Logged("[INFO] apply auth success."));
+  const std::string log = Log();
+  const size_t exit = log.find("[INFO] QevWnd CloseQEV,");
+  const size_t answer = log.find("[INFO] apply auth success.");
+  ASSERT_NE(exit, std::string::npos) << log;
+  EXPECT_NE(answer, std::string::npos) << log;
+  EXPECT_GT(answer, exit) << "the answer came before the exit began: nothing was waited for\n" << log;
+  EXPECT_TRUE(answeredOnReturn) << "the exit returned before the worker had its answer\n" << log;
   EXPECT_FALSE(Logged("WM_APPLY_FINISH"));
 }
 

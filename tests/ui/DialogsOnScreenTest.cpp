@@ -22,7 +22,7 @@ class DialogsOnScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+    if (!m_x.Start(why)) FAIL() << "no screen for this test: " << why;
   }
   bool Open(const std::string& box) {
     std::string why;

@@ -175,10 +175,11 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
        "check install path, end ret=[0]."},
       {"programs folder allowed without the rule", "/opt/", L"", {}, true, {}, {}, "/opt/", "end ret=[1]."},
   };
+  std::string notRun;  // cases that need the read-only drive where none can be mounted
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsMount && !ro.Mounted()) {
-      std::cerr << "skipped (no read-only mount here): " << c.name << "\n";
+      notRun += std::string(notRun.empty() ? "" : ", ") + c.name;
       continue;
     }
     ::unlink(box.Path("/tool/cleaned").c_str());
@@ -208,6 +209,8 @@ TEST_F(InstallChecksTest, InstallFolderChecksInTheirOrder) {
   }
   // Clean-up was offered the small drive.
   EXPECT_EQ(box.ReadFile("/tool/cleanup-args"), box.Path("/mnt/small/") + "\n");
+  // The other cases ran; the test still counts as skipped, so the run lists it.
+  if (!notRun.empty()) GTEST_SKIP() << "not run (" << ro.Why() << "): " << notRun;
 }
 
 // The disk-usage tool is waited for with the window's loop running: what is posted to the UI

@@ -87,8 +87,8 @@ class MainWindowOnScreenTest : public ::testing::Test {
 
   void SetUp() override {
     std::string why;
-    if (!x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
-    if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
+    if (!x.Start(why)) FAIL() << "no screen for this test: " << why;
+    if (access("/usr/bin/import", X_OK) != 0) FAIL() << "ImageMagick's import is not installed (scripts/bootstrap installs it)";
     package = qevtest::PackSetupPackage(box);
     ASSERT_FALSE(package.empty());
     qevtest::RecordDesktopOpener(box);
@@ -232,7 +232,7 @@ TEST_F(TrayOnScreenTest, WithATrayHostTheWindowHidesAndItsBalloonBringsItBack) {
 // with its install settings unfolded by a click on "Settings", then the stop-download
 // question that closes itself when the install phase begins.
 TEST_F(MainWindowOnScreenTest, PrivacyPostponedDownloadPageFoldedAndUnfolded) {
-  if (!uitest::XdoTool(x, {"version"})) GTEST_SKIP() << "xdotool is not installed";
+  if (!uitest::XdoTool(x, {"version"})) FAIL() << "xdotool does not run on the screen (scripts/bootstrap installs it)";
   StartSim(32768);  // the settings are unfolded while the download runs
   const std::string installer = Pack("");
   std::future<qevtest::RunResult> run;

@@ -54,7 +54,7 @@ TEST_F(PromptsOnScreen, PrivacyBoxLaysItselfOutFromItsTexts) {
 }
 
 TEST_F(PromptsOnScreen, OfferBoxShowsTheAddressErrorUnderTheField) {
-  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+  if (access("/usr/bin/xdotool", X_OK) != 0) FAIL() << "xdotool is not installed (scripts/bootstrap installs it)";
   if (!Open("redeembox")) return;
   ASSERT_TRUE(Shown("edit_email"));
   ASSERT_TRUE(ClickOn("edit_email"));

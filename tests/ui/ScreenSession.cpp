@@ -1,6 +1,7 @@
 #include "ScreenSession.h"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -107,6 +108,7 @@ bool XvfbServer::Start(std::string& why) {
   close(fds[1]);
   m_pid = pid;
   std::string number;
+  bool closed = false;
   const int64_t deadline = NowMs() + 5000;
   while (NowMs() < deadline && number.find('\n') == std::string::npos) {
     pollfd p{fds[0], POLLIN, 0};
@@ -119,13 +121,17 @@ bool XvfbServer::Start(std::string& why) {
     }
     char buf[32];
     const ssize_t n = read(fds[0], buf, sizeof(buf));
-    if (n <= 0) break;
+    if (n <= 0) {
+      closed = true;  // it ended, or gave up the descriptor, without a display
+      break;
+    }
     number.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) {
-    why = m_pid < 0 ? "Xvfb is not installed or exited at once" : "Xvfb did not report a display within 5 s";
+    why = m_pid < 0 || closed ? "Xvfb is not installed or exited without a display (scripts/bootstrap installs it)"
+                              : "Xvfb did not report a display within 5 s";
     Stop(m_pid);
     return false;
   }
@@ -317,7 +323,11 @@ bool CaptureScreen(const XvfbServer& x, const std::string& png) {
 bool XdoTool(const XvfbServer& x, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return qevtest::RunProgram(argv, x.Environment(), 10000).exitCode == 0;
+  const qevtest::RunResult r = qevtest::RunProgram(argv, x.Environment(), 10000);
+  // A hung or unstartable xdotool is a broken screen, not a missed click: say so.
+  if (r.timedOut) ADD_FAILURE() << "xdotool " << args.front() << " did not finish within 10 s";
+  if (r.exitCode == -1000 || r.exitCode == 126 || r.exitCode == 127) ADD_FAILURE() << "xdotool could not be started";
+  return r.exitCode == 0;
 }
 
 Png::Png(const std::string& path) : m_s(cairo_image_surface_create_from_png(path.c_str())) {}

@@ -67,7 +67,7 @@ class ScreenTest : public ViewerScreenTest {
     return ok;
   }
   void NeedXdoTool() {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/bootstrap installs it)";
+    if (access("/usr/bin/xdotool", X_OK) != 0) FAIL() << "xdotool is not installed (scripts/bootstrap installs it)";
   }
   // A point in window coordinates (for controls shown after the window came up).
   bool ClickAtClient(int x, int y) {
@@ -237,7 +237,7 @@ TEST_F(ScreenTest, CopyFromOneEditAndPasteIntoAnother) {
 // window, outside the area that takes input.
 TEST_F(ScreenTest, WithACompositorCornersAreRoundAndTheWindowCastsAShadow) {
   std::string why;
-  if (!m_x.StartCompositor(why)) GTEST_SKIP() << why;
+  if (!m_x.StartCompositor(why)) FAIL() << "no compositor on the screen: " << why;
   if (!Open("messagebox.xml")) return;
   ASSERT_TRUE(m_viewer.Composited()) << "the viewer saw no compositor";
   const std::string shot = ScreenshotPath("composited-screen.png");

@@ -20,8 +20,8 @@ class ShellOnScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (!x.Start(why)) FAIL() << "no screen for this test: " << why;
+    if (access("/usr/bin/xdotool", X_OK) != 0) FAIL() << "xdotool is not installed (scripts/bootstrap installs it)";
   }
   bool Open(uitest::SkinViewer& v, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{qevtest::BinPath("qev-skinview"), "--skin-dir", qevtest::SourcePath("data/skin"),

@@ -1,6 +1,6 @@
 #pragma once
-// A test on a private screen with qev-skinview on it: the screen is started (or the test
-// skipped when there is none), the viewer asked to quit cleanly at the end, and clicks made
+// A test on a private screen with qev-skinview on it: the screen is started (the test fails
+// when there is none), the viewer asked to quit cleanly at the end, and clicks made
 // with xdotool at a shown control's centre.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ class ViewerScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!m_x.Start(why)) GTEST_SKIP() << "no screen for this test: " << why;
+    if (!m_x.Start(why)) FAIL() << "no screen for this test: " << why;
   }
   void TearDown() override {
     if (m_viewer.Running()) {

@@ -33,3 +33,13 @@ UiRuntime CreateUiRuntime(const ui::CSkinPackage& skin, bool fork) {
   rt.loop = std::move(loop);
   return rt;
 }
+
+void WhenFirstFramePainted(UiRuntime& rt, std::function<void()> painted) {
+  if (!rt.screen) return;
+  auto* gtk = static_cast<ui::CGtkBackend*>(rt.backend.get());
+  gtk->SetFirstFrameListener([painted = std::move(painted), done = false](ui::CWindowUI&) mutable {
+    if (done) return;
+    done = true;
+    painted();
+  });
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The one place the installer decides how it shows itself: the message loop and the UI
 // backend the windows are handed. Windows never ask which one they run on.
+#include <functional>
 #include <memory>
 
 #include "platform/MessageLoop.h"
@@ -22,3 +23,7 @@ bool WantsScreen(const char* display, const char* waylandDisplay, const char* he
 // The GTK backend when a screen is wanted and GTK can open it, else the headless one. A fork
 // run never shows a window, so it never needs a screen. The skin must outlive the runtime.
 UiRuntime CreateUiRuntime(const ui::CSkinPackage& skin, bool fork);
+
+// Calls painted once, when the first window's first frame is on screen (never without a
+// screen): the start-up's own measure of how soon the user sees the installer.
+void WhenFirstFramePainted(UiRuntime& rt, std::function<void()> painted);

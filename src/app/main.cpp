@@ -1,4 +1,5 @@
 // The installer's process entry: from the command line to the end of the message loop.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ void ErrorBox(bool fork, const std::wstring& text) {
 }
 
 int Run(const std::vector<std::wstring>& args) {
+  const auto started = std::chrono::steady_clock::now();
   // 1. The command line.
   const CommandLineMap cmdLine = CommandLineMap::FromArguments(args);
   const bool fork = IsForkRun(cmdLine);
@@ -145,6 +147,10 @@ int Run(const std::vector<std::wstring>& args) {
   context.SetSkinFailureHandler([fork](const std::wstring& file) {
     Log(1, "[ERROR] load skin failed, file=[%s].", plat::WideToUtf8(file).c_str());
     ErrorBox(fork, L"加载资源文件失败：" + file);
+  });
+  WhenFirstFramePainted(ui, [started] {
+    const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
+    Log(3, "[INFO] QevWnd first frame, [%.1f] ms after start.", ms.count());
   });
   QevWnd wnd(context, mgr, lang);
   if (!wnd.CreateMain(mgr.m_product.ProductName)) {

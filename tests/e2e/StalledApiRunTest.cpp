@@ -85,7 +85,10 @@ TEST_F(StalledApiRunTest, WindowComesAtOnceAndTheProductIsInstalled) {
     EXPECT_NE(Find(log, line), std::string::npos) << line << log;
   }
   size_t relationQueries = 0;
-  for (const auto& r : sim.Requests()) relationQueries += r.path == "/v5/product/get-relation-pid/5037";
+  for (size_t at = log.find("[INFO] GetRelationProductIds, url=["); at != std::string::npos;
+       at = log.find("[INFO] GetRelationProductIds, url=[", at + 1)) {
+    ++relationQueries;
+  }
   EXPECT_EQ(relationQueries, 1u);
   const std::string folder = plat::WideToUtf8(GetInstalledPath(L"Corvane", 5037));
   EXPECT_TRUE(qevtest::WaitUntil([&] { return plat::PathExists(folder + "started.log"); }, 5000)) << folder;

@@ -195,6 +195,9 @@ TEST_F(LoadLocalXmlTest, AnInstalledCopyGivesTheFolderInFrontOfItsBrand) {
                                           L"/data/apps/Corvane/Lumen/"));
   const std::string product = "<Product><ProductID>5037</ProductID><ProductBrand>Corvane</ProductBrand></Product>";
   ASSERT_TRUE(Load(product));
+  // The start-up does not look: that may wait for the relation service. The preparation does.
+  EXPECT_NE(QevMgr::Instance().m_strDefaultInstallFolder, "/data/apps/");
+  QevMgr::Instance().BuildProductAndDepentTask();
   EXPECT_EQ(QevMgr::Instance().m_strDefaultInstallFolder, "/data/apps/");
 
   // Another product of the brand is not this one.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "manager/QevMgr.h"
+#include "services/ApiCallLimit.h"
 #include "services/ServiceEndpoints.h"
 #include "shell/simpleLog.h"
 #include "support/MakerSim.h"
@@ -72,9 +73,10 @@ TEST_F(PostSeriesTest, FailuresAreLoggedWithTheFallbacksAnswer) {
   EXPECT_EQ(sim.Requests().size(), before);
 }
 
-// At exit no further request starts: with every answer stalled, the wait is one request,
-// not the four (token and post, each on both hosts) a finished post would take.
-TEST_F(PostSeriesTest, StoppingAtExitWaitsOnlyForTheRequestInFlight) {
+// At exit the request in flight is cut and no further one starts: with every answer
+// stalled, the exit does not wait for the four (token and post, each on both hosts) a
+// finished post would take, nor for the one on the wire.
+TEST_F(PostSeriesTest, StoppingAtExitCutsTheRequestInFlight) {
   ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\n[listener backup]\naddress = 127.0.0.2\n"
                         "[route POST /v3/user/client/token]\nstatus = 500\n"
                         "[route POST /v1/product/series]\ntext = {\"code\":0}\n"
@@ -92,12 +94,13 @@ TEST_F(PostSeriesTest, StoppingAtExitWaitsOnlyForTheRequestInFlight) {
   const auto start = std::chrono::steady_clock::now();
   mgr.StopBackgroundWork();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(waited, 1.8);
+  EXPECT_LT(waited, 0.8);
   ASSERT_EQ(sim.Requests().size(), 1u);
   EXPECT_EQ(sim.Requests()[0].path, "/v3/user/client/token");
   EXPECT_NE(LogText().find("[WARN] post info stopped at exit.\n"), std::string::npos) << LogText();
 
-  // The next post of the process runs to its end again.
+  // Once the requests are allowed again (a test's next run), a post runs to its end.
+  ResumeApiRequestsForTesting();
   mgr.StartSeriesPost("5037", kSign);
   mgr.WaitForBackgroundWork();
   EXPECT_EQ(sim.Requests().size(), 4u);  // the token on both hosts, then the post

@@ -116,10 +116,10 @@ bool QevMgr::LoadLocalXml() {
   SetBrenoxValue(channelName, m_product.Channel);
 
   // An installed copy is looked for with the product's family, which the maker's relation
-  // service knows: the window does not wait for it. The lookup starts now and the preparation
-  // settles the folder with its answer; until then the window shows the folder known without it.
+  // service knows: the window does not wait for it. The lookup starts below and the
+  // preparation settles the folder with its answer; until then the window shows the folder
+  // known without it.
   ComputeDefaultInstallFolder(false);
-  StartFamilyLookup();
 
   SetTrackText("product_id", m_product.ProductID);
   const std::wstring clientSign = GetClientSign(m_product.ProductBrand);
@@ -128,6 +128,8 @@ bool QevMgr::LoadLocalXml() {
   SetTrackText("defchannel", ReadBrenoxDefault());
   SetTrackText("scene_code", m_product.SceneCode);
 
+  // Once the client sign exists: the lookup's thread must not make a second one beside ours.
+  StartFamilyLookup();
   // Its answer never decides start-up, and an unreachable service must not hold the
   // window back for the request time-outs.
   StartSeriesPost(Narrow(m_product.ProductID), plat::WideToUtf8(clientSign));

@@ -101,6 +101,8 @@ bool RetentionService::QueryRetention(int32_t productId, const std::string& prod
 }
 
 int RetentionService::ApplyRetention(const std::string& email) {
+  // The user asked for the offer: closing the window waits for its answer instead of cutting it.
+  const ApiStopExempt userRequest;
   const std::string url = GetServiceEndpoints().api + kRecoveryPath + "/" + std::to_string(m_offerId) + "/apply";
   const HeaderLines headers =
       WithCommonHeaders({"Authorization: Bearer " + Token(), "Content-Type: application/json"});

@@ -21,6 +21,20 @@ class ApiCallLimit {
   std::chrono::steady_clock::time_point m_previous;
 };
 
+// Marks the requests this thread makes while it lives as ones the user asked for (the
+// retention offer's apply): the stop at the close does not cut them, the close waits for
+// them within their own time-outs.
+class ApiStopExempt {
+ public:
+  ApiStopExempt();
+  ~ApiStopExempt();
+  ApiStopExempt(const ApiStopExempt&) = delete;
+  ApiStopExempt& operator=(const ApiStopExempt&) = delete;
+
+ private:
+  bool m_previous;
+};
+
 // The whole-transfer limit of a request that would take ownSeconds: what is left of this
 // thread's operation limit, rounded up, when that is shorter (at least 1).
 long ApiRequestSeconds(long ownSeconds);

@@ -72,6 +72,16 @@ TEST(ApiCallLimitTest, StopCutsRequestsInFlightOnEveryThreadUntilResumed) {
   other.join();
   EXPECT_TRUE(seenByOther);
   EXPECT_TRUE(inFlight());
+  {
+    // A request the user asked for is not cut, on its own thread only.
+    const ApiStopExempt asked;
+    EXPECT_TRUE(ApiRequestsAllowed());
+    EXPECT_FALSE(ApiRequestCancelled()());
+    bool otherAllowed = true;
+    std::thread([&] { otherAllowed = ApiRequestsAllowed(); }).join();
+    EXPECT_FALSE(otherAllowed);
+  }
+  EXPECT_FALSE(ApiRequestsAllowed());
   ResumeApiRequestsForTesting();
   EXPECT_FALSE(inFlight());
   EXPECT_TRUE(ApiRequestsAllowed());

@@ -413,7 +413,7 @@ TEST_P(DownloadEndTest, RunEndsAsTheDownloadEnded) {
   if (c.fork) argv.insert(argv.end(), {"OnlyForkInstallDependent=1", "HostLang=English", "HostVersion=3.1.4.1"});
   const auto env = Env(c.fork ? "* delay_ms=20\n10819 exe=orbix\n10819 version=1.2.3.9\n" : kInstalls);
   std::future<qevtest::RunResult> run =
-      std::async(std::launch::async, [argv, env] { return qevtest::RunProgram(argv, env, 120000); });
+      std::async(std::launch::async, [argv, env] { return qevtest::RunProgram(argv, env, 60000); });
   ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000, logName)) << Log(logName);
   const plat::HWND hwnd = HandleFromLog(Log(logName));
   ASSERT_NE(hwnd, 0u);

@@ -464,7 +464,7 @@ TEST_P(DownloadEndTest, RunEndsAsTheDownloadEnded) {
                                       std::regex_search(e, std::regex("\"error_code\":10[,}]")));
   }
   EXPECT_EQ(failureReport, c.failureReport);
-  // The disk-full prompt is not needed while another disk takes the package.
+  // The roomiest disk always offers a folder: the disk-full prompt never comes.
   EXPECT_FALSE(HasEvent("\"pop_name\":\"error_full_disk\""));
   bool fetched = false;
   for (const auto& r : sim.Requests()) {

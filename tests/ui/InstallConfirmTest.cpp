@@ -183,16 +183,6 @@ class InstallConfirmationFlowTest : public uitest::PromptTest {
     mgr.SetDownloaderManagerForTesting(nullptr);
     PromptTest::TearDown();
   }
-  // Runs the window's loop until pred holds or the bound passed; whether it held.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      ui::RunPending(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
   std::atomic<int> m_setupRuns{0};
 };
 

@@ -3,8 +3,9 @@
 // its launch address; a whole run of the normal mode started the way a host program starts
 // it (WM_DOWNLOAD_START posted to the window), a run
 // whose installs fail until the failure page shows, a run killed during its download and
-// resumed by the next start, a fork run that installs only its dependent, and the desktop
-// shortcut to the installer that each closing page leaves.
+// resumed by the next start, a fork run that installs only its dependent, the desktop
+// shortcut to the installer that each closing page leaves, and how a download's end (a
+// package already there, a full disk, the last failure) decides the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

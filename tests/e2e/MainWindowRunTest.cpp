@@ -3,13 +3,16 @@
 // its launch address; a whole run of the normal mode started the way a host program starts
 // it (WM_DOWNLOAD_START posted to the window), a run
 // whose installs fail until the failure page shows, a run killed during its download and
-// resumed by the next start, a fork run that installs only its dependent, and the desktop
-// shortcut to the installer that each closing page leaves.
+// resumed by the next start, a fork run that installs only its dependent, the desktop
+// shortcut to the installer that each closing page leaves, and how a download's end (a
+// package already there, a full disk, the last failure) decides the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -24,6 +27,7 @@
 #include "platform/Window.h"
 #include "platform/WindowRegistry.h"
 #include "support/MakerSim.h"
+#include "support/PrivateMount.h"
 #include "support/SampleInstall.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
@@ -335,6 +339,184 @@ INSTANTIATE_TEST_SUITE_P(
         ClosingPageCase{"FinishedPage", "0", "", kInstalls, true, nullptr, "[0][0][1][0][0]", false},
         ClosingPageCase{"PrivacyPostponed", "", "", kInstalls, false, nullptr, "[0][1][0][0][1]", false}),
     [](const ::testing::TestParamInfo<ClosingPageCase>& info) { return std::string(info.param.name); });
+
+// How a download's end decides the run, whole runs against the simulator: the package found
+// complete waits 5 s before it is taken (and the wait ends with the window); a disk too full
+// for the package moves it to the disk with the most room; when every retry is spent, a run
+// whose window the user left through the tray ends with close type 1, and a fork run with 8.
+struct DownloadEndCase {
+  const char* name;
+  const char* privacyPost;      // "0": the normal mode; "": the sample's privacy-postponed mode
+  bool fork;                    // started the way a host program starts the companion's install
+  const char* disk;             // "": as it is; "cache full": the package folder's disk holds less than
+                                // the package; "second drive": the package folder sits on a second
+                                // drive that fills up once the preparation chose it
+  bool packageThere;            // the complete package lies in the package folder from an earlier run
+  bool trayExit;                // the tray's exit is chosen as soon as the window is up
+  const char* exitAfter;        // WM_APP_EXIT once this log line shows; nullptr: the run ends itself
+  const char* closetype;        // in the platform report; nullptr: none
+  const char* page;             // the closing line's page flags
+  std::vector<const char*> lines;   // in the log, in this order
+  std::vector<const char*> absent;  // nowhere in the log
+  bool failureReport;           // a download report "finish" with the disk's error 10
+  bool fetched;                 // the package's bytes were asked for (a GET)
+  const char* waitEnd;          // the line that ends the 5 s wait for a complete package ...
+  int waitMin, waitMax;         // ... so many seconds after it began (log times, whole seconds)
+};
+
+// The time of the log line that contains needle, in seconds; -1 when there is none.
+int64_t LineSeconds(const std::string& log, const std::string& needle) {
+  const size_t at = log.find(needle);
+  if (at == std::string::npos) return -1;
+  const size_t begin = log.rfind('\n', at);
+  std::tm tm{};
+  if (std::sscanf(log.c_str() + (begin == std::string::npos ? 0 : begin + 1), "[%d-%d-%d %d:%d:%d]", &tm.tm_year,
+                  &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6) {
+    return -1;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+void PrintTo(const DownloadEndCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadEndTest : public MainWindowRunTest, public ::testing::WithParamInterface<DownloadEndCase> {};
+
+TEST_P(DownloadEndTest, RunEndsAsTheDownloadEnded) {
+  const DownloadEndCase& c = GetParam();
+  StartSim();
+  // The companion a host program asks for is required there: its failure is the run's.
+  const std::string installer =
+      qevtest::PackSampleInstaller(box, sim, "tests/skin", c.privacyPost,
+                                   c.fork ? std::map<std::string, std::string>{{"ForceInstall", "true"}}
+                                          : std::map<std::string, std::string>{});
+  ASSERT_FALSE(installer.empty());
+  const int64_t size = static_cast<int64_t>(plat::FileSize(package));
+  // The mounts live in this thread's own namespace; the installer, started after them, shares it.
+  std::unique_ptr<qevtest::PrivateMount> mount;
+  const std::string disk = c.disk;
+  if (disk == "cache full") {
+    mount = std::make_unique<qevtest::PrivateMount>(box.Path("/var/cache"), 0, "size=2m,mode=755");
+  } else if (disk == "second drive") {
+    mount = std::make_unique<qevtest::PrivateMount>(box.Path("/mnt/small"), 0,
+                                                    ("size=" + std::to_string(2 * size) + ",mode=755").c_str());
+    box.WriteFile("/etc/drives", box.Path("/mnt/small") + "\n");
+  }
+  if (mount && !mount->Mounted()) GTEST_SKIP() << "no tmpfs may be mounted here";
+  if (disk == "second drive") {
+    ASSERT_TRUE(plat::CreateFolderTree(box.Path("/mnt/small/Corvane/Download/")));
+  }
+  if (c.packageThere) box.WriteFile("/var/cache/Corvane/product.exe", box.ReadFile("/srv/setup.exe"));
+
+  const std::string logName = c.fork ? "cvForkQEV.log" : "cvQEV.log";
+  std::vector<std::string> argv = {installer};
+  if (c.fork) argv.insert(argv.end(), {"OnlyForkInstallDependent=1", "HostLang=English", "HostVersion=3.1.4.1"});
+  const auto env = Env(c.fork ? "* delay_ms=20\n10819 exe=orbix\n10819 version=1.2.3.9\n" : kInstalls);
+  std::future<qevtest::RunResult> run =
+      std::async(std::launch::async, [argv, env] { return qevtest::RunProgram(argv, env, 60000); });
+  ASSERT_TRUE(WaitForLog("[INFO] MessageLoop\n", 30000, logName)) << Log(logName);
+  const plat::HWND hwnd = HandleFromLog(Log(logName));
+  ASSERT_NE(hwnd, 0u);
+  if (c.trayExit) {
+    ASSERT_TRUE(plat::PostMessage(hwnd, plat::WM_COMMAND, qevwnd::ID_TRAY_EXIT));
+  }
+  if (disk == "second drive") {
+    // The preparation's end shows the install folder a second time: the package folder is
+    // chosen. Then the drive fills up, and the download starts.
+    ASSERT_TRUE(qevtest::WaitUntil(
+        [&] {
+          const std::string log = Log(logName);
+          const size_t first = log.find("[INFO] setEditInstallFolder, base=");
+          return first != std::string::npos && log.find("[INFO] setEditInstallFolder, base=", first + 1) != std::string::npos;
+        },
+        60000))
+        << Log(logName);
+    box.WriteFile("/mnt/small/ballast", std::string(static_cast<size_t>(size + size / 2), 'b'));
+  }
+  if (c.privacyPost == std::string("0") && !c.fork) {
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+  }
+  if (c.exitAfter) {
+    ASSERT_TRUE(WaitForLog(c.exitAfter, 60000, logName)) << Log(logName);
+    ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT));
+  }
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string log = Log(logName);
+  ASSERT_NE(log.find(std::string("[INFO] QevWnd CloseQEV, page_visible=") + c.page + ".\n"), std::string::npos) << log;
+  size_t at = 0;
+  for (const char* line : c.lines) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found + 1;
+  }
+  for (const char* line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  const std::string track = TrackReport();
+  if (c.closetype) {
+    EXPECT_NE(track.find(std::string("\"closetype\":\"") + c.closetype + "\""), std::string::npos) << track;
+  } else {
+    EXPECT_EQ(track.find("\"closetype\""), std::string::npos) << track;
+  }
+  bool failureReport = false;
+  for (const std::string& e : Events()) {
+    failureReport = failureReport || (e.find("\"event\":\"downloader_download\"") != std::string::npos &&
+                                      e.find("\"state\":\"finish\"") != std::string::npos &&
+                                      std::regex_search(e, std::regex("\"error_code\":10[,}]")));
+  }
+  EXPECT_EQ(failureReport, c.failureReport);
+  // The roomiest disk always offers a folder: the disk-full prompt never comes.
+  EXPECT_FALSE(HasEvent("\"pop_name\":\"error_full_disk\""));
+  bool fetched = false;
+  for (const auto& r : sim.Requests()) {
+    fetched = fetched || (r.method == "GET" && (r.path == "/pkg/product.exe" || r.path == "/pkg/orbix.exe"));
+  }
+  EXPECT_EQ(fetched, c.fetched);
+  if (c.waitEnd) {
+    const int64_t begun = LineSeconds(log, "[INFO] File already downloaded, wait 5s.");
+    const int64_t ended = LineSeconds(log, c.waitEnd);
+    ASSERT_GE(begun, 0);
+    ASSERT_GE(ended, 0);
+    EXPECT_GE(ended - begun, c.waitMin);
+    EXPECT_LE(ended - begun, c.waitMax);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DownloadEndTest,
+    ::testing::Values(
+        DownloadEndCase{"PackageAlreadyThere", "0", false, "", true, false, nullptr, "0", "[0][0][1][0][0]",
+                        {"[INFO] QevWnd OnFinished, result=[1].\n", "[INFO] File already downloaded, wait 5s.\n",
+                         "[INFO] File already downloaded Resume wait finished, treat as download success.\n",
+                         "[INFO] QevMgr InstallTask pid: 5037\n", "[INFO] QevWnd Install success.\n"},
+                        {"[WARN] User cancelled during resume wait."},
+                        false, false, "Resume wait finished", 4, 6},
+        DownloadEndCase{"ClosedDuringTheWait", "0", false, "", true, false, "[INFO] File already downloaded, wait 5s.\n",
+                        nullptr, "[0][1][0][0][0]",
+                        {"[INFO] File already downloaded, wait 5s.\n", "[INFO] QevWnd CloseQEV",
+                         "[WARN] User cancelled during resume wait.\n"},
+                        {"Resume wait finished", "[INFO] QevMgr InstallTask pid:"},
+                        false, false, "[WARN] User cancelled during resume wait.", 0, 1},
+        DownloadEndCase{"DiskFullMovesToTheRoomiestDisk", "0", false, "second drive", false, false, nullptr, "0",
+                        "[0][0][1][0][0]",
+                        {"[INFO] QevWnd OnFinished, result=[10].\n", "[INFO] downloading, change save folder=[",
+                         "/var/cache/Corvane/].\n", "[INFO] QevWnd OnFinished, retry=[1].\n",
+                         "[INFO] QevWnd OnFinished, result=[0].\n", "[INFO] QevWnd Install success.\n"},
+                        {"not enough disk space tip"},
+                        false, true, nullptr, 0, 0},
+        DownloadEndCase{"LastFailureAfterTheTrayExit", "", false, "cache full", false, true, nullptr, "1",
+                        "[0][1][0][0][1]",
+                        {"[INFO] HandleCustomMessage exit.\n", "[INFO] QevWnd OnFinished, result=[10].\n",
+                         "[INFO] QevWnd OnFinished, retry=[8].\n", "[INFO] QevWnd OnFinished, tray exit.\n",
+                         "[INFO] QevWnd CloseQEV"},
+                        {"last retry failed", "not enough disk space tip", "retry=[9]"},
+                        false, false, nullptr, 0, 0},
+        DownloadEndCase{"LastFailureOfAForkRun", "", true, "cache full", false, false, nullptr, "8", "[0][1][0][0][1]",
+                        {"[INFO] QevWnd OnFinished, result=[10].\n", "[INFO] QevWnd OnFinished, retry=[8].\n",
+                         "[WARN] QevWnd OnFinished, last retry failed!\n", "[INFO] QevWnd CloseQEV"},
+                        {"tray exit", "not enough disk space tip", "retry=[9]"},
+                        true, false, nullptr, 0, 0}),
+    [](const ::testing::TestParamInfo<DownloadEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowRunTest, RunKilledDuringTheDownloadIsResumedByTheNextStart) {
   // A package large enough for several periodic trailers, slow enough to be killed before its end.

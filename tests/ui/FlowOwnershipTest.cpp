@@ -80,16 +80,6 @@ class FlowOwnershipTest : public uitest::QevWndDialogTest {
     QevWndDialogTest::TearDown();
   }
   bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
-  // Runs the window's loop until pred holds; whether it did within the bound.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = 20s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      ui::RunPending(loop);
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
   std::wstring W(const std::string& relative) const { return plat::Utf8ToWide(box.Path(relative)); }
   void StopWindow(QevWnd& wnd) {
     plat::PostMessage(wnd.GetHWND(), plat::WM_APP_EXIT);

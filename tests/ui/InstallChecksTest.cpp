@@ -370,6 +370,66 @@ TEST_F(InstallChecksTest, StartInstallRunsTheChecksInOrder) {
   }
 }
 
+// The folder the product will occupy is made by StartInstall one level at a time below the
+// base folder; a level that cannot be made (something else stands in its place) stops the
+// install with the "folder does not exist" prompt, on the start page.
+TEST_F(InstallChecksTest, StartInstallMakesEachMissingLevelOfTheProductFolder) {
+  const struct Case {
+    const char* what;
+    const char* dirs;   // sandbox-relative folder there beforehand, "" for none
+    const char* file;   // sandbox-relative file in the way, "" for none
+    bool made;          // the product's folder exists afterwards and the download starts
+  } cases[] = {
+      {"brand and product levels missing", "", "", true},
+      {"brand level there, product level missing", "/mnt/big/apps/Corvane/", "", true},
+      {"a file where the brand level goes", "", "/mnt/big/apps/Corvane", false},
+      {"a file where the product level goes", "/mnt/big/apps/Corvane/", "/mnt/big/apps/Corvane/Lumen", false},
+  };
+  const std::string brand = box.Path("/mnt/big/apps/Corvane");
+  const std::string product = brand + "/Lumen/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(brand);
+    if (*c.dirs) {
+      ASSERT_TRUE(plat::CreateFolderTree(box.Path(c.dirs)));
+      box.WriteFile(std::string(c.dirs) + "kept", "earlier");
+    }
+    if (*c.file) box.WriteFile(c.file, "not a folder");
+    mgr.m_runConfig.InstallPath = W("/mnt/big/apps/");
+    QevWnd wnd(context, mgr, lang);
+    ASSERT_TRUE(CreateWithoutPreparation(wnd));
+    wnd.ShowWindow(true);
+    wnd.setEditInstallFolder(W("/mnt/big/apps/"));
+    seen.clear();
+    Script({{L"btn_ok", ""}});  // in case the prompt comes
+    const size_t logFrom = Log().size();
+    wnd.StartInstall();
+    backend.DropModalAnswers();
+    bool posted = false;
+    plat::Message m;
+    while (loop.PeekMessage(m)) posted = posted || (m.hwnd == wnd.GetHWND() && m.message == qevwnd::WM_DOWNLOAD_START);
+    EXPECT_EQ(posted, c.made);
+    EXPECT_EQ(plat::IsDirectory(product), c.made);
+    if (*c.dirs) {
+      EXPECT_EQ(box.ReadFile(std::string(c.dirs) + "kept"), "earlier");  // a level there is left as it is
+    }
+    if (*c.file) {
+      EXPECT_EQ(box.ReadFile(c.file), "not a folder");
+    }
+    if (c.made) {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(Log().find("[WARN] install path no exist.", logFrom), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, Text(L"error"));
+    EXPECT_EQ(seen[0].content, Text(L"errmsg_pathnoexist"));
+    EXPECT_NE(Log().find("[WARN] install path no exist.", logFrom), std::string::npos);
+    EXPECT_TRUE(wnd.FindControl(L"lay_before")->IsVisible());
+    EXPECT_FALSE(wnd.FindControl(L"lay_download")->IsVisible());
+  }
+}
+
 // The running-copy check finds the registered program itself, or programs inside the
 // registered folder; never a program beside it whose name begins the same, nor one in a
 // sibling folder whose name begins the same.

@@ -2,8 +2,16 @@
 // change from inside it, and what the main window does with its answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "PromptFixture.h"
 #include "QevWndDialogFixture.h"
+#include "manager/DownTask.h"
+#include "manager/ManagerFixture.h"
 #include "platform/Folders.h"
+#include "ui/QevWndMessages.h"
 #include "ui/dialogs/InstallConfirmLayout.h"
 #include "ui/dialogs/InstallConfirmWnd.h"
 
@@ -150,6 +158,103 @@ TEST_F(InstallConfirmWndTest, InstallButtonAndSystemCloseConfirm) {
       }
     });
     EXPECT_TRUE(wnd.ShowInstallConfirmationDlg()) << systemClose;
+  }
+}
+
+// The confirmation as the install worker raises it, in a window whose workers run: the test
+// stands in for the engine (the package's name, its digest matched, its end) and for the
+// setup program, which fails once (terminated, retried after a second) and then succeeds.
+// The confirmation comes once a run, only in privacy-postponed mode with the confirmation
+// switched on, only once the install phase is reached, and the setup program waits for it.
+class InstallConfirmationFlowTest : public uitest::PromptTest {
+ protected:
+  void SetUp() override {
+    PromptTest::SetUp();
+    ASSERT_TRUE(plat::CreateFolderTree(box.Path("/opt/")));
+    mgr.m_strConfigFolder = box.Path("/var/cache/Corvane/");
+    ASSERT_TRUE(plat::CreateFolderTree(mgr.m_strConfigFolder));
+    // An embedded https address: trusted without a digest, so the preparation makes the
+    // product's task and the download worker hands it to the engine.
+    mgr.m_product.Url_Down = mgr.m_product.Url_Down_x64 = L"https://127.0.0.1:9/lumen-setup.exe";
+    mgr.SetDownloaderManagerForTesting(std::make_unique<qevtest::RecordingDownloader>());
+    mgr.SetSetupRunnerForTesting([this](const std::string&, const std::wstring&) { return ++m_setupRuns == 1 ? 6 : 0; });
+  }
+  void TearDown() override {
+    mgr.SetDownloaderManagerForTesting(nullptr);
+    PromptTest::TearDown();
+  }
+  std::atomic<int> m_setupRuns{0};
+};
+
+TEST_F(InstallConfirmationFlowTest, RaisedOnceAtTheInstallPhaseInPrivacyModeWithTheSetupHeld) {
+  using namespace std::chrono_literals;
+  const struct Case {
+    const char* what;
+    const wchar_t* privacyPost;
+    const wchar_t* confirmation;
+    bool asked;
+  } cases[] = {
+      {"privacy-postponed, confirmation on", L"1", L"1", true},
+      {"privacy-postponed, confirmation off", L"1", L"0", false},
+      {"normal mode, confirmation on", L"0", L"1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simpleLog::ResetForTesting();
+    simpleLog::Create("cvQEV.log");
+    m_setupRuns = 0;
+    mgr.m_vecTasks.clear();  // the preparation makes them anew
+    mgr.m_product.PrivacyPost = c.privacyPost;
+    mgr.m_product.InstallationConfirmation = c.confirmation;
+    // Each confirmation shown: whether the setup program had run by then and after it was
+    // left open for longer than one round of the install worker; then it is confirmed.
+    std::vector<std::string> shown;
+    std::vector<int> runsAtOpen, runsAfterHold;
+    for (int i = 0; i < 2; ++i) {
+      ui::AnswerNextModal(backend, [&](ui::CWindowUI& dlg) {
+        shown.push_back(dlg.GetWindowClassName());
+        runsAtOpen.push_back(m_setupRuns);
+        std::this_thread::sleep_for(1500ms);
+        runsAfterHold.push_back(m_setupRuns);
+        EXPECT_TRUE(ui::ClickControl(dlg, L"btn_install"));
+      });
+    }
+    QevWnd wnd(context, mgr, lang);
+    CreatePrepared(wnd);
+    if (c.privacyPost == std::wstring(L"0")) plat::PostMessage(wnd.GetHWND(), qevwnd::WM_DOWNLOAD_START);
+    bool prepare = false, download = false, install = false;
+    ASSERT_TRUE(PumpUntil([&] { return wnd.WorkersStarted(prepare, download, install) && install; }, 20s)) << Log();
+    ASSERT_EQ(mgr.m_vecTasks.size(), 1u);
+    const int32_t id = mgr.m_vecTasks[0].nTaskId;
+
+    // 39 % of the bytes (progress 78 in privacy-postponed mode, 27 in the normal one): short
+    // of the install phase. Rounds of the install worker go by without a confirmation.
+    wnd.OnDownloadProgress(100, 39, 1, 1);
+    EXPECT_FALSE(PumpUntil([&] { return !shown.empty(); }, 1500ms));
+
+    // Every byte there (90 and 70): the install phase; the package named, matched, finished.
+    wnd.OnDownloadProgress(100, 100, 1, 1);
+    mgr.OnFileName(id, L"lumen-setup.exe");
+    box.WriteFile("/var/cache/Corvane/lumen-setup.exe", "setup");
+    mgr.OnMd5Matched(id);
+    mgr.OnFinished(id, 0);
+    // Installed after one retry of the terminated setup program.
+    ASSERT_TRUE(PumpUntil([&] { return Logged("[INFO] QevWnd Install success."); }, 30s)) << Log();
+    EXPECT_EQ(m_setupRuns, 2);
+    EXPECT_TRUE(Logged("[INFO] QevWnd OnInstall, retry=[1/2], total_retry=[1].")) << Log();
+    ASSERT_EQ(shown.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(Logged("[INFO] Install: showing installation confirmation dialog."), c.asked);
+    if (c.asked) {
+      EXPECT_EQ(shown[0], "qev_installconfirm");
+      EXPECT_EQ(runsAtOpen[0], 0);
+      EXPECT_EQ(runsAfterHold[0], 0);  // held while the confirmation was open
+      const std::string log = Log();
+      EXPECT_LT(log.find("[INFO] Install: installation confirmation dialog closed."),
+                log.find("[INFO] QevMgr InstallTask pid: "));
+    }
+    backend.DropModalAnswers();
+    plat::PostMessage(wnd.GetHWND(), plat::WM_APP_EXIT);
+    ui::RunPending(loop);
   }
 }
 

@@ -4,7 +4,10 @@
 // language table.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "PreparedWindow.h"
 #include "ToolkitFixture.h"
@@ -66,6 +69,17 @@ class QevWndFixture : public ToolkitTest {
     return true;
   }
   static bool Shown(QevWnd& w, const wchar_t* name) { return w.FindControl(name) && w.FindControl(name)->IsVisible(); }
+  // Runs the window's loop until pred holds or the bound passed; whether it held.
+  bool PumpUntil(const std::function<bool()>& pred,
+                 std::chrono::milliseconds bound = std::chrono::milliseconds(20000)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      ui::RunPending(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 };
 
 }  // namespace uitest

@@ -16,6 +16,7 @@
 #include "ToolkitFixture.h"
 #include "config/LangTable.h"
 #include "engine/CJsonObject.h"
+#include "engine/DownloaderManager.h"
 #include "manager/DownTask.h"
 #include "manager/QevMgr.h"
 #include "platform/Folders.h"
@@ -23,6 +24,7 @@
 #include "reporting/AnalyticsReporter.h"
 #include "reporting/TrackRecord.h"
 #include "shell/simpleLog.h"
+#include "support/MakerSim.h"
 #include "ui/QevWndMessages.h"
 #include "ui/SecureProtocols.h"
 
@@ -413,6 +415,75 @@ TEST_F(QevWndFlowTest, LastFailureReportsCarryTheTablesTextsAndTheStepsDuration)
       events.clear();
     }
   }
+}
+
+// The product's download ended by the engine as cancelled (13) while the window goes on (no
+// close of the window asked for it): the run ends with close type 11. A window whose workers
+// and download engine run against the simulator; the package comes slowly enough to be under
+// way when the manager takes the tasks off the engine. Nobody in this program cancels the
+// product's download without closing the window, so no whole run can show this.
+TEST_F(QevWndFlowTest, ProductDownloadCancelledUnderwayEndsTheRunWithCloseType11) {
+  qevtest::MakerSim sim;
+  ASSERT_TRUE(sim.Start("[listener api]\naddress = 127.0.0.1\n"
+                        "[listener cdn]\naddress = 127.0.0.1\ntls = trusted\n"
+                        "[route POST /rest/v2/downloader/track]\nlisteners = api\ntext = {\"code\":0}\n"
+                        "[file /pkg/lumen-setup.exe]\nlisteners = cdn\ngenerate = 4194304\nseed = 3\n"
+                        "[fault]\npath = /pkg/lumen-setup.exe\nmethod = GET\nrate = 65536\n"))
+      << sim.Error();
+  ASSERT_TRUE(sim.TrustIn(box.Root()));
+  mgr.m_product.ServerHost = plat::Utf8ToWide(sim.BaseUrl("api") + "/");
+  // What the start-up gives the platform report: its host and the machine's sign.
+  TrackRecord::Instance().SetPlatformHost(mgr.m_product.ServerHost);
+  SetTrackText("product_id", L"5037");
+  SetTrackText("client_sign", L"{5b1c-test}");
+  // An embedded https address: trusted without a digest.
+  mgr.m_product.Url_Down = mgr.m_product.Url_Down_x64 = plat::Utf8ToWide(sim.HttpsUrl("cdn") + "/pkg/lumen-setup.exe");
+  mgr.SetDownloaderManagerForTesting(std::make_unique<ns_KDL::DownloaderManager>());
+  QevWnd wnd(context, mgr, lang);
+  CreateAndPrepare(wnd);
+  plat::PostMessage(wnd.GetHWND(), qevwnd::WM_DOWNLOAD_START);
+  const auto pumpUntil = [&](const std::function<bool()>& pred, std::chrono::seconds bound, bool& quit) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!pred() && std::chrono::steady_clock::now() < until) {
+      plat::Message m;
+      while (!quit && loop.PeekMessage(m)) {
+        if (m.message == plat::WM_QUIT) {
+          quit = true;
+        } else {
+          loop.DispatchMessage(m);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+  };
+  bool quit = false;
+  const auto fetching = [&] {
+    for (const auto& r : sim.Requests()) {
+      if (r.method == "GET" && r.path == "/pkg/lumen-setup.exe") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(fetching, std::chrono::seconds(30), quit)) << Log();
+  ASSERT_FALSE(quit);
+  mgr.StopDownTasks();
+  EXPECT_TRUE(pumpUntil([&] { return quit; }, std::chrono::seconds(20), quit)) << Log();
+  const std::string log = Log();
+  const size_t cancelled = log.find("[INFO] QevWnd OnFinished, result=[13].");
+  ASSERT_NE(cancelled, std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] user cancel download, close.", cancelled), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] QevWnd CloseQEV, page_visible=[0][1][0][0][0].", cancelled), std::string::npos) << log;
+  EXPECT_EQ(log.find("QevWnd OnFinished, retry"), std::string::npos);
+  EXPECT_EQ(log.find("last retry failed"), std::string::npos);
+  EXPECT_EQ(TrackRecord::Instance().Get("closetype"), std::optional<std::string>("11"));
+  std::string track;
+  for (const auto& r : sim.Requests()) {
+    if (r.path == "/rest/v2/downloader/track") track += r.body;
+  }
+  EXPECT_NE(track.find("\"closetype\":\"11\""), std::string::npos) << track;
+  bool prepare = true, download = true, install = false;
+  wnd.WorkersStarted(prepare, download, install);
+  EXPECT_FALSE(prepare || download);  // joined
 }
 
 }  // namespace

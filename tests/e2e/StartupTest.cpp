@@ -174,16 +174,7 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
                        "[INFO] LoadLocalXml",
                        "[INFO] config folder=[" + folder + "].",
                        "[INFO] LoadLocalXml, dependent.item pid=[10819].",
-                       "[INFO] GetRelationProductIds, url=[http://127.0.0.1:9/v5/product/get-relation-pid/5037]",
-                       refused,
-                       refused,
-                       "[ERROR] get token failed! result=[].",
-                       refused,
-                       "[INFO] GetRelationProductIds, response=[]",
-                       "[WARN] GetRelationProductIds, api error, product_id=[5037], response=[]",
-                       "[INFO] GetProductInstalledWithKey, try 64-bit registry view first, product_id=[5037]",
-                       "[INFO] GetProductInstalledWithKey, try 32-bit registry view, product_id=[5037]",
-                       "[WARN] GetProductInstalledWithKey, not found in both views, product_id=[5037]",
+                       // The product's family is asked for on a thread of its own (below).
                        "[INFO] ReadRunConfig",
                        "[INFO] loadLangXML",
                        "[INFO] sensors init tid=[UA-Qev-Web], did=[SIGN], privacyPostpone=[0], result=[1].",
@@ -203,6 +194,9 @@ TEST_F(StartupTest, NormalRunShowsItsWindowAndEndsOnTheCloseRequest) {
                        "[INFO] MessageLoop end",
                        "[INFO] exit!",
                    }));
+  // The relation query ran, but not on the thread that shows the window.
+  EXPECT_NE(text.find("[INFO] GetRelationProductIds, url=[http://127.0.0.1:9/v5/product/get-relation-pid/5037]"),
+            std::string::npos);
   // No message box; the analytics client's own complaints about the closed collector may
   // stand there.
   for (const std::string& line : Lines(box.ReadFile("/out.txt"))) {

@@ -15,6 +15,7 @@
 #include "platform/Folders.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/Drives.h"
+#include "platform/Process.h"
 #include "platform/ResourceBundle.h"
 #include "platform/SafeFolder.h"
 #include "platform/TextConv.h"
@@ -138,6 +139,7 @@ void QevMgr::StartRetentionQuery() {
   // The offer is only shown when the user closes the window: nothing else waits for it.
   m_retentionQuery = std::thread([this, productId, version, sign, self] {
     crash::PrepareThreadStack();
+    plat::LowerThisThreadsPriority();
     m_retention.QueryRetention(productId, version, sign, self);
     m_bRetentionAnswered.store(true);
   });

@@ -66,6 +66,7 @@ void QevMgr::StartTrackIdQuery() {
   const std::string productId = plat::WideToAnsi(m_product.ProductID);
   m_trackIdQuery = std::thread([productId] {
     crash::PrepareThreadStack();
+    plat::LowerThisThreadsPriority();
     QueryTrackId(productId);
   });
 }
@@ -78,6 +79,8 @@ void QevMgr::StartFamilyLookup() {
   const std::wstring brand = m_product.ProductBrand;
   m_familyLookup = std::thread([productId, brand] {
     crash::PrepareThreadStack();
+    // Its TLS set-up must not take the processor from the window's first frame.
+    plat::LowerThisThreadsPriority();
     BuildProductIdList(productId, brand);
   });
 }
@@ -87,6 +90,7 @@ void QevMgr::StartSeriesPost(const std::string& productId, const std::string& cl
   m_stopBackground.store(false);
   m_seriesPost = std::thread([this, productId, clientSign] {
     crash::PrepareThreadStack();
+    plat::LowerThisThreadsPriority();
     PostSeries(productId, clientSign);
   });
 }

@@ -505,4 +505,9 @@ bool GetDesktopUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups) {
   return true;
 }
 
+void LowerThisThreadsPriority() {
+  // On Linux the "process" priority of a thread id is that thread's alone.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
 }  // namespace plat

@@ -71,4 +71,8 @@ bool IsAdministrator();
 // or when we are root and no desktop user is known.
 bool OpenWithDesktop(const std::string& target);
 
+// Lets the calling thread yield the processor to the others of the process (a lower
+// scheduling priority, for this thread only): work nobody waits for, beside the window.
+void LowerThisThreadsPriority();
+
 }  // namespace plat

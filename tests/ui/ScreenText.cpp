@@ -1,0 +1,136 @@
+#include "ScreenText.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <vector>
+
+#include "support/Sandbox.h"
+
+namespace uitest {
+namespace {
+
+std::string Normalised(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The fewest edits that turn needle into some substring of hay.
+size_t SubstringDistance(const std::string& needle, const std::string& hay) {
+  std::vector<size_t> prev(hay.size() + 1, 0), cur(hay.size() + 1, 0);
+  for (size_t i = 1; i <= needle.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= hay.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (needle[i - 1] == hay[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return *std::min_element(prev.begin(), prev.end());
+}
+
+std::string Tesseract(const std::string& image, const char* mode, std::string& why) {
+  // One thread: the machine's cores are shared with the program under test.
+  const qevtest::RunResult r = qevtest::RunProgram(
+      {"/usr/bin/tesseract", image, "-", "--psm", mode, "-c", "thresholding_method=1"}, {{"OMP_THREAD_LIMIT", "1"}},
+      60000);
+  if (r.exitCode != 0) {
+    why = "tesseract failed on " + image + ": " + r.err;
+    return {};
+  }
+  return r.out;
+}
+
+}  // namespace
+
+std::string OcrText(const std::string& png, std::string& why, const ui::Rect& area, OcrMode mode) {
+  if (access("/usr/bin/tesseract", X_OK) != 0) {
+    why = "tesseract is not installed (scripts/bootstrap installs it)";
+    return {};
+  }
+  static std::atomic<int> counter{0};
+  const std::string image = std::filesystem::temp_directory_path().string() + "/qev-ocr-" + std::to_string(getpid()) +
+                            "-" + std::to_string(counter++) + ".png";
+  std::vector<std::string> convert{"/usr/bin/convert", png};
+  if (!area.IsEmpty()) {
+    convert.insert(convert.end(), {"-crop",
+                                   std::to_string(area.Width()) + "x" + std::to_string(area.Height()) + "+" +
+                                       std::to_string(area.left) + "+" + std::to_string(area.top),
+                                   "+repage"});
+  }
+  convert.insert(convert.end(), {"-colorspace", "gray", "-resize", "300%"});
+  if (mode == OcrMode::kPageInverted) convert.push_back("-negate");
+  convert.push_back(image);
+  if (qevtest::RunProgram(convert, {}, 30000).exitCode != 0) {
+    why = "ImageMagick could not prepare " + png;
+    return {};
+  }
+  const std::string text = Tesseract(image, mode == OcrMode::kLine ? "7" : "11", why);
+  unlink(image.c_str());
+  return why.empty() ? text : std::string();
+}
+
+bool Shows(const std::string& reading, const std::string& phrase) {
+  const std::string p = Normalised(phrase);
+  return !p.empty() && SubstringDistance(p, Normalised(reading)) <= p.size() / 10;
+}
+
+double PercentIn(const std::string& reading) {
+  std::smatch m;
+  if (!std::regex_search(reading, m, std::regex("([0-9]{1,3}) ?[.,] ?([0-9]{2}) ?%"))) return -1;
+  return std::stod(m[1].str() + "." + m[2].str());
+}
+
+double FilledShare(const Png& png, const ui::Rect& bar) {
+  const int y = (bar.top + bar.bottom) / 2;
+  uint32_t rgb = 0;
+  if (!png.Pixel(bar.left, y, rgb) || !png.Pixel(bar.right - 1, y, rgb)) return -1;
+  int filled = 0;
+  for (int x = bar.left; x < bar.right && png.Pixel(x, y, rgb); ++x) {
+    const int r = (rgb >> 16) & 0xFF, b = rgb & 0xFF;
+    if (b < r + 100) break;
+    ++filled;
+  }
+  return double(filled) / bar.Width();
+}
+
+bool ShownWindow(const XvfbServer& x, const std::string& titleRegex, ui::Rect& window) {
+  const qevtest::RunResult r = qevtest::RunProgram(
+      {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", titleRegex, "getwindowgeometry", "--shell", "%@"},
+      x.Environment(), 10000);
+  if (r.exitCode != 0) return false;
+  const std::regex geometry("X=(-?[0-9]+)\\nY=(-?[0-9]+)\\nWIDTH=([0-9]+)\\nHEIGHT=([0-9]+)");
+  bool found = false;
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), geometry), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    const ui::Rect rc{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[1]) + std::stoi(m[3]), std::stoi(m[2]) + std::stoi(m[4])};
+    if (!found || rc.Width() * rc.Height() > window.Width() * window.Height()) window = rc;
+    found = true;
+  }
+  return found;
+}
+
+int DifferingPixels(const std::string& a, const std::string& b, const ui::Rect& area) {
+  const Png pa(a), pb(b);
+  int n = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      uint32_t ca = 0, cb = 1;
+      if (!pa.Pixel(x, y, ca) || !pb.Pixel(x, y, cb) || ca != cb) ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace uitest

@@ -14,11 +14,15 @@
 namespace uitest {
 namespace {
 
+// Lower case, every run of other characters than letters and digits one space; "i", "l",
+// "1" and "|" are one letter, the reader takes them for each other.
 std::string Normalised(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (char c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == 'i' || c == '1' || c == '|') c = 'l';
     if (std::isalnum(static_cast<unsigned char>(c))) {
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out += c;
     } else if (!out.empty() && out.back() != ' ') {
       out += ' ';
     }
@@ -40,11 +44,14 @@ size_t SubstringDistance(const std::string& needle, const std::string& hay) {
   return *std::min_element(prev.begin(), prev.end());
 }
 
-std::string Tesseract(const std::string& image, const char* mode, std::string& why) {
-  // One thread: the machine's cores are shared with the program under test.
-  const qevtest::RunResult r = qevtest::RunProgram(
-      {"/usr/bin/tesseract", image, "-", "--psm", mode, "-c", "thresholding_method=1"}, {{"OMP_THREAD_LIMIT", "1"}},
-      60000);
+std::string Tesseract(const std::string& image, bool line, std::string& why) {
+  // A page mixes dark text on white with light text on tinted areas: a threshold adapted to
+  // each part of it reads both. A line is one uniform area, where the plain threshold does
+  // better. One thread: the machine's cores are shared with the program under test.
+  const qevtest::RunResult r =
+      qevtest::RunProgram({"/usr/bin/tesseract", image, "-", "--psm", line ? "7" : "11", "-c",
+                           line ? "thresholding_method=0" : "thresholding_method=1"},
+                          {{"OMP_THREAD_LIMIT", "1"}}, 60000);
   if (r.exitCode != 0) {
     why = "tesseract failed on " + image + ": " + r.err;
     return {};
@@ -76,7 +83,7 @@ std::string OcrText(const std::string& png, std::string& why, const ui::Rect& ar
     why = "ImageMagick could not prepare " + png;
     return {};
   }
-  const std::string text = Tesseract(image, mode == OcrMode::kLine ? "7" : "11", why);
+  const std::string text = Tesseract(image, mode == OcrMode::kLine, why);
   unlink(image.c_str());
   return why.empty() ? text : std::string();
 }

@@ -20,8 +20,8 @@ enum class OcrMode {
 std::string OcrText(const std::string& png, std::string& why, const ui::Rect& area = {}, OcrMode mode = OcrMode::kPage);
 
 // Whether reading shows phrase: both lower case, every run of other characters than letters
-// and digits one space; phrase must appear with at most one slip in ten characters (the
-// reader's "|" for "I", a lost comma or dot).
+// and digits one space, "I", "l", "1" and "|" one letter; phrase must appear with at most one
+// slip in ten characters (a lost or doubled letter).
 bool Shows(const std::string& reading, const std::string& phrase);
 
 // The first "NN.NN%" of a reading, spaces allowed around the dot; -1 when there is none.

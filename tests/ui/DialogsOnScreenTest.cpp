@@ -103,11 +103,7 @@ TEST_F(DialogsOnScreenTest, EveryFormPaints) {
     const std::string reading = uitest::OcrText(path, why);
     EXPECT_EQ(why, "");
     for (const std::string& text : c.texts) EXPECT_TRUE(uitest::Shows(reading, text)) << text << " in\n" << reading;
-    for (const auto& [control, label] : c.labels) {
-      if (!Box().controls.count(control)) continue;
-      const std::string line = uitest::OcrText(path, why, Box().controls.at(control).rc, uitest::OcrMode::kLine);
-      EXPECT_TRUE(uitest::Shows(line, label)) << control << " reads \"" << line << "\", not " << label;
-    }
+    EXPECT_EQ(uitest::WrongLabels(path, Box().controls, c.labels), "") << path;
     if (Box().controls.count("edit_path")) {
       // The folder row with the keyboard in it: still one frame, the painted one, and no
       // caret. Two shots half of GTK's 1.2 s blink apart, so a blinking caret is on in one.

@@ -93,6 +93,25 @@ bool Shows(const std::string& reading, const std::string& phrase) {
   return !p.empty() && SubstringDistance(p, Normalised(reading)) <= p.size() / 10;
 }
 
+std::string WrongLabels(const std::string& png, const std::map<std::string, ShownControl>& controls,
+                        const std::map<std::string, std::string>& labels) {
+  std::string wrong;
+  for (const auto& [name, label] : labels) {
+    const auto it = controls.find(name);
+    if (it == controls.end()) {
+      wrong += name + " is not shown; ";
+      continue;
+    }
+    // A few pixels in: a neighbour's edge or the control's own frame at the border of the cut
+    // reads as a letter, or spoils the whole line.
+    const ui::Rect& rc = it->second.rc;
+    std::string why;
+    const std::string line = OcrText(png, why, {rc.left + 3, rc.top + 1, rc.right - 3, rc.bottom - 1}, OcrMode::kLine);
+    if (!Shows(line, label)) wrong += name + " reads \"" + line.substr(0, line.find('\n')) + "\", not \"" + label + "\" " + why + "; ";
+  }
+  return wrong;
+}
+
 double PercentIn(const std::string& reading) {
   std::smatch m;
   if (!std::regex_search(reading, m, std::regex("([0-9]{1,3}) ?[.,] ?([0-9]{2}) ?%"))) return -1;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a screenshot as a person would: its texts through tesseract, the fill of a
 // progress bar, and whether two shots differ in an area.
+#include <map>
 #include <string>
 
 #include "ScreenSession.h"
@@ -23,6 +24,12 @@ std::string OcrText(const std::string& png, std::string& why, const ui::Rect& ar
 // and digits one space, "I", "l", "1" and "|" one letter; phrase must appear with at most one
 // slip in ten characters (a lost or doubled letter).
 bool Shows(const std::string& reading, const std::string& phrase);
+
+// Each control of labels (name to the text it should show) read as one line in its rectangle
+// of png (window coordinates, as controls gives them); "" when every one shows its text, else
+// what each wrong or missing one read.
+std::string WrongLabels(const std::string& png, const std::map<std::string, ShownControl>& controls,
+                        const std::map<std::string, std::string>& labels);
 
 // The first "NN.NN%" of a reading, spaces allowed around the dot; -1 when there is none.
 double PercentIn(const std::string& reading);

@@ -23,6 +23,7 @@
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
 #include "ui/FakeDesktopBus.h"
+#include "ui/MainSkinRects.h"
 #include "ui/QevWndMessages.h"
 #include "ui/ScreenSession.h"
 #include "ui/ScreenText.h"
@@ -31,11 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the main skin (data/skin/skin.xml) puts the controls read here, in window coordinates.
-constexpr ui::Rect kInstallButton{200, 244, 400, 288};
-constexpr ui::Rect kProgressTip{24, 338, 420, 358};
-constexpr ui::Rect kProgressValue{420, 338, 576, 358};
-constexpr ui::Rect kProgressBar{24, 362, 576, 368};
+using uitest::mainskin::kInstallButton;
+using uitest::mainskin::kProgressBar;
+using uitest::mainskin::kProgressValue;
 
 std::string ShotPath(const std::string& name) {
   const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";

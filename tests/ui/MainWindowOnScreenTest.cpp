@@ -375,6 +375,14 @@ TEST_F(MainWindowOnScreenTest, PrivacyPostponedDownloadPageFoldedAndUnfolded) {
   // The captures are read closer once the question is up, as the download goes on meanwhile.
   ExpectBarMatchesPercent(folded);
   ExpectBarMatchesPercent(unfolded);
+  // The question's percentage is the page's when it was asked: not below the unfolded shot's,
+  // not above what the page shows behind the question.
+  std::string why;
+  const double asked = uitest::PercentIn(prompt.reading);
+  const double behind = uitest::PercentIn(
+      uitest::OcrText(prompt.png, why, uitest::OnScreen(unfolded.window, kProgressValue), uitest::OcrMode::kLine));
+  EXPECT_GE(asked, unfolded.Percent()) << prompt.reading;
+  EXPECT_LE(asked, behind) << prompt.png;
   ASSERT_TRUE(WaitForLog("[INFO] ProgressCheckTimerProc, sent WM_CLOSE to message box", 60000)) << Log();
   ASSERT_TRUE(WaitForLog("[INFO] OnClose_PrivacyMode_Download, user cancelled exit (no redeem).\n", 5000)) << Log();
 

@@ -1,5 +1,6 @@
 #include "ScreenText.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,9 +67,26 @@ std::string OcrText(const std::string& png, std::string& why, const ui::Rect& ar
     why = "tesseract is not installed (scripts/bootstrap installs it)";
     return {};
   }
+  // The prepared pictures go to a folder of this process's own, made once, never to a name
+  // in the shared temporary folder someone else could have placed first.
+  static const struct Folder {
+    Folder() {
+      std::string dir = std::filesystem::temp_directory_path().string() + "/qev-ocr-XXXXXX";
+      if (mkdtemp(dir.data())) path = dir;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  } ocrFolder;
+  const std::string& folder = ocrFolder.path;
+  if (folder.empty()) {
+    why = "no folder for the prepared pictures";
+    return {};
+  }
   static std::atomic<int> counter{0};
-  const std::string image = std::filesystem::temp_directory_path().string() + "/qev-ocr-" + std::to_string(getpid()) +
-                            "-" + std::to_string(counter++) + ".png";
+  const std::string image = folder + "/" + std::to_string(counter++) + ".png";
   std::vector<std::string> convert{"/usr/bin/convert", png};
   if (!area.IsEmpty()) {
     convert.insert(convert.end(), {"-crop",

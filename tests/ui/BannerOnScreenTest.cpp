@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
@@ -24,21 +24,20 @@
 #include "support/WaitUntil.h"
 #include "ui/QevWndMessages.h"
 #include "ui/ScreenSession.h"
+#include "ui/ScreenText.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr uint32_t kButtonBlue = 0x1398F0;  // the banner page's button, (200, 228)-(400, 272)
 
-// How many pixels of the w x h square at (x, y) differ between two screens.
-int DifferingPixels(const std::string& a, const std::string& b, int x, int y, int w, int h) {
-  const uitest::Png pa(a), pb(b);
+// How many pixels of the area of a picture are darker than the given red (text on a white page).
+int DarkPixels(const std::string& png, const ui::Rect& area, int below = 128) {
+  const uitest::Png picture(png);
   int n = 0;
-  for (int j = y; j < y + h; ++j) {
-    for (int i = x; i < x + w; ++i) {
-      uint32_t ca = 0, cb = 1;
-      if (!pa.Pixel(i, j, ca) || !pb.Pixel(i, j, cb) || ca != cb) ++n;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      uint32_t c = 0xFFFFFF;
+      if (picture.Pixel(x, y, c) && int((c >> 16) & 0xFF) < below) ++n;
     }
   }
   return n;
@@ -147,14 +146,17 @@ class BannerOnScreenTest : public ::testing::Test {
 
   // The window's top-left corner on the screen.
   bool WindowOrigin(int& left, int& top) {
-    std::map<std::string, std::string> env = x.Environment();
-    const auto r = qevtest::RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Corvane Lumen$",
-                                        "getwindowgeometry", "--shell"}, env, 10000);
-    std::smatch m;
-    if (r.exitCode != 0 || !std::regex_search(r.out, m, std::regex("X=(-?[0-9]+)\\nY=(-?[0-9]+)"))) return false;
-    left = std::stoi(m[1]);
-    top = std::stoi(m[2]);
+    ui::Rect window;
+    if (!uitest::ShownWindow(x, "^Corvane Lumen$", window)) return false;
+    left = window.left;
+    top = window.top;
     return true;
+  }
+  // Captures build/screenshots/<name>.png until done holds for the capture, within timeoutMs;
+  // whether it did.
+  bool ShotUntil(const std::string& name, const std::function<bool(const std::string& png)>& done,
+                 int timeoutMs = 15000) {
+    return qevtest::WaitUntil([&] { return done(Shot(name)); }, timeoutMs);
   }
   std::string Shot(const std::string& name) {
     const std::string png = uitest::ScreenshotFile(name);
@@ -202,7 +204,9 @@ TEST_F(BannerOnScreenTest, AFrameOfAnotherSiteGetsNoBridgeAnswer) {
   EXPECT_EQ(answered.find("sesssion_id"), std::string::npos) << answered;
   EXPECT_EQ(answered.find("status 200"), std::string::npos) << answered;
   EXPECT_NE(Log().find("[WARN] page bridge: call refused (no token of this view)"), std::string::npos) << Log();
-  std::this_thread::sleep_for(1s);
+  // The probe reports once its calls have returned, and an opening is decided and logged
+  // inside the call: by now one would be in the log.
+  EXPECT_EQ(Log().find("CVClientFunction, open url="), std::string::npos) << Log();
   EXPECT_EQ(box.ReadFile("/opened.txt"), "");
 }
 
@@ -238,7 +242,12 @@ TEST_F(BannerOnScreenTest, PagesCannotSaveFiles) {
       return false;
     }, 20000)) << path;
   }
-  std::this_thread::sleep_for(3s);  // time for a download to finish and land
+  // Both answers were turned away before a byte was written; only then is the home looked at.
+  for (const char* path : {"/files/attached.html", "/files/binary.bin"}) {
+    EXPECT_TRUE(WaitForLog("[WARN] web view: answer not shown and not saved, url=[" + sim.BaseUrl("cdn") + path + "].",
+                           20000))
+        << Log();
+  }
   Shot("banner-downloads");
   EXPECT_EQ(FilesBelow(home), std::vector<std::string>{});
 }
@@ -258,20 +267,29 @@ TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheB
 
   int left = 0, top = 0;
   ASSERT_TRUE(WindowOrigin(left, top));
-  std::this_thread::sleep_for(1200ms);  // the page's first paint, and the progress line's first tick
-  const std::string png = Shot("banner-shown");
-  uint32_t button = 0;
-  ASSERT_TRUE(uitest::Png(png).Pixel(left + 212, top + 250, button));
-  EXPECT_EQ(button, kButtonBlue) << "the banner page's button, not the picture behind it";
+  // The page painted: its button over the picture, and the page as it was on the capture
+  // before (its text and fonts have come).
+  const ui::Rect page{left, top, left + 600, top + 330};
+  const std::string previous = uitest::ScreenshotFile("banner-shown-previous");
+  const auto settled = [&](const std::string& shot) {
+    uint32_t button = 0;
+    const bool done = uitest::Png(shot).Pixel(left + 212, top + 250, button) && button == kButtonBlue &&
+                      uitest::DifferingPixels(previous, shot, page) == 0;
+    std::filesystem::copy_file(shot, previous, std::filesystem::copy_options::overwrite_existing);
+    return done;
+  };
+  EXPECT_TRUE(ShotUntil("banner-shown", settled)) << "the banner page's button, not the picture behind it";
+  const std::string png = uitest::ScreenshotFile("banner-shown");
 
-  // A right click on the banner opens no menu: the screen below the pointer stays as it was.
+  // A right click on the banner opens no menu. A menu would take the pointer, so the left
+  // click that follows reaching the page says none was open; the screen below the pointer
+  // stays as it was.
   ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 60), std::to_string(top + 40), "click", "3"}));
-  std::this_thread::sleep_for(800ms);
-  const std::string menu = Shot("banner-right-click");
-  EXPECT_EQ(DifferingPixels(png, menu, left + 60, top + 40, 200, 200), 0);
-
   ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 300), std::to_string(top + 250), "click", "1"}));
-  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/banner/answered").empty(); }, 15000));
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return !Reports("/banner/answered").empty(); }, 15000))
+      << "the click after the right click did not reach the page";
+  const std::string menu = Shot("banner-right-click");
+  EXPECT_EQ(uitest::DifferingPixels(png, menu, {left + 60, top + 40, left + 260, top + 220}), 0);
   EXPECT_EQ(Reports("/banner/answered")[0],
             R"({"status":200,"msg":"","sesssion_id":"1234567","action":"CV_APP_OPEN_BROWSER","result":"ok"})");
   ASSERT_TRUE(qevtest::WaitUntil([&] { return !box.ReadFile("/opened.txt").empty(); }, 10000));
@@ -279,10 +297,15 @@ TEST_F(BannerOnScreenTest, BannerPageShowsAndItsButtonOpensTheAddressThroughTheB
                                std::regex(sim.BaseUrl("cdn") + "/lumen/whats-new\\?_t=[0-9]+\\n")))
       << box.ReadFile("/opened.txt");
 
-  // The download flow leaves the page alone once it is loaded: the page was called once.
+  // The download flow leaves the page alone once it is loaded. A call of the test's own, posted
+  // after the flow's banner step, runs after any call of the window's through the same view:
+  // once it has arrived, the page had been called only at its show.
   ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, banner url=[", 30000)) << Log();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(Reports("/banner/invoked").size(), 1u);
+  const size_t before = Reports("/banner/invoked").size();
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_BANNER_SHOW));
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return Reports("/banner/invoked").size() > before; }, 15000));
+  EXPECT_EQ(before, 1u);
+  EXPECT_EQ(Reports("/banner/invoked").size(), 2u);
   Shot("banner-after-click");
   // Root with a session bus: the engine's sandbox would leave /.flatpak-info on the system.
   EXPECT_NE(Log().find("[INFO] web views, sandbox=[0].\n"), std::string::npos) << Log();
@@ -295,12 +318,18 @@ TEST_F(BannerOnScreenTest, BannerWhosePageFailsNeverShows) {
   LoadBanner();
   ASSERT_TRUE(WaitForLog("[WARN] banner navigation error, url=[", 60000)) << Log();
   ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, banner url=[", 30000)) << Log();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(Log().find("[INFO] DocumentComplete, show banner immediately."), std::string::npos) << Log();
-  EXPECT_TRUE(Reports("/banner/invoked").empty());
+  // Whatever the view reports after the failure comes to the window's loop with it; once the
+  // progress row has moved on a tick, the loop is past it.
   int left = 0, top = 0;
   ASSERT_TRUE(WindowOrigin(left, top));
-  const std::string png = Shot("banner-failed");
+  const ui::Rect progressRow{left + 24, top + 338, left + 576, top + 358};
+  const std::string before = Shot("banner-failed-before-tick");
+  EXPECT_TRUE(ShotUntil("banner-failed", [&](const std::string& shot) {
+    return uitest::DifferingPixels(before, shot, progressRow) > 0;
+  }, 10000)) << "the progress row did not tick";
+  EXPECT_EQ(Log().find("[INFO] DocumentComplete, show banner immediately."), std::string::npos) << Log();
+  EXPECT_TRUE(Reports("/banner/invoked").empty());
+  const std::string png = uitest::ScreenshotFile("banner-failed");
   uint32_t pixel = 0;
   ASSERT_TRUE(uitest::Png(png).Pixel(left + 212, top + 250, pixel));
   EXPECT_NE(pixel, kButtonBlue) << "the picture stays";
@@ -318,27 +347,32 @@ TEST_F(BannerOnScreenTest, LicenceViewShowsItsPageAndKeepsTheEnginesMenu) {
   ASSERT_NO_FATAL_FAILURE(
       StartInstaller("[route GET /license.html]\npage = licence\n", "0", {{"UserAgreementUrl", ""}}));
   int left = 0, top = 0;
-  ASSERT_TRUE(WindowOrigin(left, top));
-  std::this_thread::sleep_for(1500ms);
-  // "License Agreement" in the agreement line of the sample product's skin.
+  ASSERT_TRUE(qevtest::WaitUntil([&] { return WindowOrigin(left, top); }, 15000));
+  // "License Agreement" in the agreement line, clicked once its text is painted under the point.
+  const auto linkShown = [&](const std::string& shot) {
+    return DarkPixels(shot, {left + 395, top + 332, left + 440, top + 348}, 200) > 20;  // grey text
+  };
+  ASSERT_TRUE(ShotUntil("licence-start", linkShown)) << "the start page's licence link is not painted";
+  // The view asks for its page right after the window came up.
+  ASSERT_TRUE(qevtest::WaitUntil([&] {
+    for (const qevtest::RecordedRequest& r : sim.Requests()) {
+      if (r.path == "/license.html") return true;
+    }
+    return false;
+  }, 15000)) << "the licence view asked for no page";
   ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 410), std::to_string(top + 340), "click", "1"}));
   ASSERT_TRUE(WaitForLog("[INFO] ShowExtendAera, flag=[2].", 10000)) << "the click missed the licence link";
-  std::this_thread::sleep_for(2000ms);
-  const std::string png = Shot("licence-view");
-  // Text of the page in the view (16,401)-(584,533), not an empty white view.
-  const uitest::Png shot(png);
-  int dark = 0;
-  for (int y = top + 405; y < top + 530; ++y) {
-    for (int xx = left + 20; xx < left + 580; ++xx) {
-      uint32_t c = 0xFFFFFF;
-      if (shot.Pixel(xx, y, c) && ((c >> 16) & 0xFF) < 128) ++dark;
-    }
-  }
-  EXPECT_GT(dark, 500) << png;
+  // Text of the page in the view (16,401)-(584,533), not an empty white view, once loaded.
+  EXPECT_TRUE(ShotUntil("licence-view", [&](const std::string& shot) {
+    return DarkPixels(shot, {left + 20, top + 405, left + 580, top + 530}) > 500;
+  }))
+      << "the licence page's text did not show";
+  const std::string png = uitest::ScreenshotFile("licence-view");
   ASSERT_TRUE(uitest::XdoTool(x, {"mousemove", "--sync", std::to_string(left + 300), std::to_string(top + 470), "click", "3"}));
-  std::this_thread::sleep_for(800ms);
-  const std::string menu = Shot("licence-view-menu");
-  EXPECT_GT(DifferingPixels(png, menu, left + 300, top + 470, 100, 60), 500) << "no menu under the pointer";
+  const ui::Rect below{left + 300, top + 470, left + 400, top + 530};
+  EXPECT_TRUE(ShotUntil("licence-view-menu",
+                        [&](const std::string& shot) { return uitest::DifferingPixels(png, shot, below) > 500; }, 10000))
+      << "no menu under the pointer";
   ASSERT_TRUE(uitest::XdoTool(x, {"key", "Escape"}));
 }
 

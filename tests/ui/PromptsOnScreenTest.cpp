@@ -1,11 +1,17 @@
 // The privacy box, the retention offer box and the overlay as the installer shows them, on a
-// private Xvfb, laid out from the product's texts; screenshots in build/screenshots/.
+// private Xvfb, laid out from the product's texts; screenshots in build/screenshots/, read
+// back through OCR.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "ScreenSession.h"
+#include "ScreenText.h"
 #include "ViewerScreenTest.h"
 #include "support/Sandbox.h"
 
@@ -23,13 +29,21 @@ class PromptsOnScreen : public ViewerScreenTest {
   }
   bool Shown(const std::string& name) const { return m_viewer.controls.count(name) != 0; }
   const ui::Rect& Pos(const std::string& name) const { return m_viewer.controls.at(name).rc; }
-  // The window captured to build/screenshots/NAME.png.
-  void Shot(const std::string& name) {
+  // The window captured to build/screenshots/NAME.png; its path.
+  std::string Shot(const std::string& name) {
     const std::string dir = std::string(QEV_BIN_DIR) + "/../screenshots";
     mkdir(dir.c_str(), 0755);
     const std::string path = dir + "/" + name + ".png";
     m_viewer.Send("shot " + path);
     EXPECT_EQ(m_viewer.WaitFor("shot "), "shot " + path + " ok");
+    return path;
+  }
+  // Whether the picture reads every text, anywhere in it.
+  static void ExpectReads(const std::string& png, const std::vector<std::string>& texts, const ui::Rect& area = {}) {
+    std::string why;
+    const std::string reading = OcrText(png, why, area);
+    EXPECT_EQ(why, "");
+    for (const std::string& text : texts) EXPECT_TRUE(Shows(reading, text)) << png << " lacks " << text << "; it reads:\n" << reading;
   }
   std::string Text(const std::string& name) {
     m_viewer.Send("text " + name);
@@ -50,7 +64,13 @@ TEST_F(PromptsOnScreen, PrivacyBoxLaysItselfOutFromItsTexts) {
     EXPECT_EQ(Pos("btn_agree_install").top, Pos("box_lbl_tail").bottom);
     EXPECT_EQ(Pos("btn_not_agree").right, Pos("btn_agree_install").left + 2);
   }
-  Shot("privacybox-window");
+  const std::string png = Shot("privacybox-window");
+  ExpectReads(png, {"Privacy and license",
+                    "Before you install, please read the documents below. By choosing Agree and install you accept them.",
+                    "Privacy Policy and License Agreement",
+                    "Corvane respects your privacy and only uses your data as described there."});
+  EXPECT_EQ(WrongLabels(png, m_viewer.controls, {{"btn_agree_install", "Agree and install"}, {"btn_not_agree", "Disagree"}}),
+            "");
 }
 
 TEST_F(PromptsOnScreen, OfferBoxShowsTheAddressErrorUnderTheField) {
@@ -62,7 +82,17 @@ TEST_F(PromptsOnScreen, OfferBoxShowsTheAddressErrorUnderTheField) {
   ASSERT_TRUE(ClickOn("btn_ok"));
   EXPECT_EQ(Text("lbl_error_tip"), "text lbl_error_tip Please enter a valid e-mail address.");
   EXPECT_EQ(Text("edit_email"), "text edit_email lea@localhost");
-  Shot("redeembox-error");
+  // On the screen: the error where the field's hint was, under the address typed.
+  const std::string png = Shot("redeembox-error");
+  ExpectReads(png, {"Leave your e-mail address and we send you a free month of Lumen Plus once the installation is done."});
+  // The error line (hidden when the window came up, so not among the controls listed then)
+  // sits where the skin puts it, 24,204-264,222.
+  std::map<std::string, ShownControl> shown = m_viewer.controls;
+  shown["lbl_error_tip"] = {"Label", ui::Rect{24, 204, 264, 222}};
+  EXPECT_EQ(WrongLabels(png, shown,
+                        {{"edit_email", "lea@localhost"}, {"lbl_error_tip", "Please enter a valid e-mail address."},
+                         {"btn_ok", "Continue installing"}, {"btn_cancel", "No, thanks"}}),
+            "");
 }
 
 // Two windows, so the screen is captured and cut to the main window.
@@ -96,6 +126,10 @@ TEST_F(PromptsOnScreen, OverlayCarriesItsButtonsAndTipOverTheDownloadPage) {
     for (int x = 310; x < 590; x += 4) differing += pixel(cut, x, y) != pixel(page, x, y);
   }
   EXPECT_GT(differing, 100);
+  // The bubble (lbl_tips of the overlay's skin, 318,56-556,112) carries the offer's answer;
+  // the page under it is the download page.
+  ExpectReads(path, {"This offer has already been claimed with this address."}, ui::Rect{304, 44, 592, 122});
+  ExpectReads(path, {"Downloading"});
   cairo_surface_destroy(page);
   cairo_surface_destroy(cut);
   cairo_surface_destroy(whole);

@@ -73,13 +73,25 @@ bool XvfbServer::StartCompositor(std::string& why) {
     return false;
   }
   m_compositor = pid;
-  usleep(300000);  // it takes the compositing selection at once; give it a moment
-  if (waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
-    m_compositor = -1;
-    why = "xcompmgr exited at once";
-    return false;
+  // It names its selection window right before it takes the compositing selection, in the
+  // same burst of requests: the window on the screen is the sign it has come up.
+  const int64_t deadline = NowMs() + 5000;
+  while (NowMs() < deadline) {
+    if (waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
+      m_compositor = -1;
+      why = "xcompmgr exited at once";
+      return false;
+    }
+    const qevtest::RunResult tree = qevtest::RunProgram({"/usr/bin/xwininfo", "-root", "-children"}, env, 5000);
+    if (tree.exitCode != 0) {
+      why = "xwininfo failed (scripts/bootstrap installs x11-utils): " + tree.err;
+      return false;
+    }
+    if (tree.out.find("\"xcompmgr\"") != std::string::npos) return true;
+    usleep(20000);
   }
-  return true;
+  why = "xcompmgr did not come up within 5 s";
+  return false;
 }
 
 bool XvfbServer::Start(std::string& why) {

@@ -1,14 +1,19 @@
 // The skins on a real screen (a private Xvfb per test): they open, paint something a
-// person would recognise, take clicks and typed text (CJK included) through the GTK
-// backend. Screenshots land in build/screenshots/.
+// person would recognise (their texts read back through OCR), take clicks and typed text (CJK
+// included) through the GTK backend. Screenshots land in build/screenshots/.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "MainSkinRects.h"
 #include "ScreenSession.h"
+#include "ScreenText.h"
 #include "ViewerScreenTest.h"
 #include "platform/TextConv.h"
 #include "support/Sandbox.h"
@@ -81,6 +86,8 @@ struct SkinCase {
   int width;
   int height;
   bool web;
+  std::vector<std::string> texts;               // the skin's own texts, read anywhere
+  std::map<std::string, std::string> labels;  // read on the control, as one line
 };
 
 void PrintTo(const SkinCase& c, std::ostream* os) { *os << c.file; }
@@ -102,15 +109,29 @@ TEST_P(SkinOnScreen, OpensAndPaintsItself) {
   // A painted skin has text and images: many colours, and no single colour covers it all.
   EXPECT_GT(census.colours, 40u) << path;
   EXPECT_LT(census.mostCommonShare, 0.97) << path;
+  std::string why;
+  const std::string reading = OcrText(path, why);
+  EXPECT_EQ(why, "");
+  for (const std::string& text : c.texts) EXPECT_TRUE(Shows(reading, text)) << path << " lacks " << text << "; it reads:\n" << reading;
+  EXPECT_EQ(WrongLabels(path, m_viewer.controls, c.labels), "") << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySkin, SkinOnScreen,
-                         ::testing::Values(SkinCase{"skin.xml", 600, 400, true}, SkinCase{"messagebox.xml", 248, 248, false},
-                                           SkinCase{"installconfirm.xml", 450, 166, false},
-                                           SkinCase{"privacybox.xml", 248, 244, false},
-                                           SkinCase{"redeembox.xml", 288, 344, false},
-                                           SkinCase{"mask.xml", 600, 330, false},
-                                           SkinCase{"selectfolder.xml", 320, 200, false}),
+INSTANTIATE_TEST_SUITE_P(
+    EverySkin, SkinOnScreen,
+    ::testing::Values(
+        SkinCase{"skin.xml", 600, 400, true, {"Corvane Lumen", "Light, fast and ready in a minute"},
+                 {{"btn_install", "Install now"}, {"btn_privacy", "Privacy Policy"}, {"btn_eula", "License Agreement"}}},
+        SkinCase{"messagebox.xml", 248, 248, false, {"Notice"}, {{"btn_ok", "OK"}}},
+        // Its title is laid out by the dialog, which the bare skin lacks: too long for one row.
+        SkinCase{"installconfirm.xml", 450, 166, false, {}, {{"edit_path", "/opt/Corvane/Lumen/"}, {"btn_install", "Install (10s)"}}},
+        SkinCase{"privacybox.xml", 248, 244, false,
+                 {"Before you install", "Please read and agree to the terms below to continue the installation."},
+                 {{"btn_agree_install", "Agree and install"}}},
+        SkinCase{"redeembox.xml", 288, 344, false, {"We only use it to send your offer."},
+                 {{"btn_ok", "Continue installing"}, {"btn_cancel", "Give up"}}},
+        SkinCase{"mask.xml", 600, 330, false, {"The download goes on while you wait."}, {}},
+        SkinCase{"selectfolder.xml", 320, 200, false, {"Choose a folder", "The product and its data will be kept here."},
+                 {{"edit_path", "/opt/"}, {"btn_ok", "OK"}, {"btn_cancel", "Cancel"}}}),
                          [](const auto& info) {
                            std::string n = info.param.file;
                            return n.substr(0, n.find('.'));
@@ -122,25 +143,36 @@ TEST_F(ScreenTest, MainSkinPagesPaint) {
   const struct {
     const char* page;
     std::vector<std::string> commands;
+    std::vector<std::string> texts;  // the page reads them
+    const char* gone;                // the page before's text, no longer shown
   } pages[] = {
       {"skin-download",
        {"visible lay_before 0", "visible lay_caption 0", "visible lay_download 1", "set progress_download value 46",
         "set lbl_progress_tip text Downloading Corvane Lumen", "set lbl_progress_value text 46.20%",
-        "set lbl_wait_for_time_tip text About two minutes left"}},
+        "set lbl_wait_for_time_tip text About two minutes left"},
+       {"Downloading Corvane Lumen", "46.20%", "About two minutes left"},
+       "Light, fast and ready in a minute"},
       {"skin-settings",
        {"visible lay_download 0", "visible lay_caption 1", "visible lay_before 1", "resize 600,472",
         "visible lbl_install_dir 1", "visible lbl_folder_bk 1", "visible edit_install_dir 1",
         "set edit_install_dir text /opt/Corvane/Lumen/", "visible btn_select_dir 1", "visible line_select_dir 1",
         "visible cbx_ext_install 1", "set cbx_ext_install text Also install Corvane Lens", "visible btn_downIcon 0",
-        "visible btn_upIcon 1"}},
+        "visible btn_upIcon 1"},
+       {"Corvane Lumen", "Install to", "/opt/Corvane/Lumen/", "Browse", "Also install Corvane Lens"},
+       "Downloading Corvane Lumen"},
       {"skin-failed",
        {"resize 600,400", "visible lay_before 0", "visible lay_failed 1", "set lbl_title text Corvane Lumen",
         "set lbl_tip1 text Please check the following and try again:", "set lbl_tip2 text 1. The network connection",
         "set lbl_tip3 text 2. Free space on the disk", "set lbl_tip4 text 3. Run the installer once more",
         "set btn_download_pkg text Download the full package instead",
         "set lbl_contact text Leave a contact and we will help you", "set edit_contact tipvalue E-mail or phone",
-        "set edit_remark tipvalue What happened? (optional)", "set btn_help text Get help"}},
-      {"skin-finished", {"visible lay_failed 0", "visible lay_after 1"}},
+        "set edit_remark tipvalue What happened? (optional)", "set btn_help text Get help"},
+       {"The installation did not finish", "Please check the following and try again", "1. The network connection",
+        "2. Free space on the disk", "3. Run the installer once more", "Download the full package instead",
+        "Leave a contact and we will help you", "What happened? (optional)", "Get help", "Send report"},
+       "Also install Corvane Lens"},
+      {"skin-finished", {"visible lay_failed 0", "visible lay_after 1"}, {"Installation complete"},
+       "The installation did not finish"},
   };
   for (const auto& p : pages) {
     for (const std::string& c : p.commands) m_viewer.Send(c);
@@ -151,7 +183,18 @@ TEST_F(ScreenTest, MainSkinPagesPaint) {
     ASSERT_TRUE(Census(path, census)) << path;
     EXPECT_GT(census.colours, 40u) << path;
     EXPECT_LT(census.mostCommonShare, 0.97) << path;
+    std::string why;
+    std::string reading = OcrText(path, why);
+    if (why.empty()) reading += "\n" + OcrText(path, why, {}, OcrMode::kPageInverted);
+    EXPECT_EQ(why, "");
+    for (const std::string& text : p.texts) EXPECT_TRUE(Shows(reading, text)) << path << " lacks " << text << "; it reads:\n" << reading;
+    EXPECT_FALSE(Shows(reading, p.gone)) << path << " still shows " << p.gone;
   }
+  // The download page's bar is as full as its value, 46; the finished page's button reads.
+  EXPECT_NEAR(FilledShare(Png(ScreenshotPath("skin-download.png")), mainskin::kProgressBar), 0.46, 0.01);
+  EXPECT_EQ(WrongLabels(ScreenshotPath("skin-finished.png"), {{"btn_run", {"Button", mainskin::kRunButton}}},
+                        {{"btn_run", "Start now"}}),
+            "");
   // The failed page's contact edit is a real widget: hidden with its page, it leaves nothing.
   const Png finished(ScreenshotPath("skin-finished.png"));
   for (int x = 24; x < 190; x += 3) {

@@ -367,7 +367,10 @@ void QevWnd::ShowExtendAera(int kind) {
   }
   if (kind != 2 && kind != 3) return;
   if (m_pWebLicense) {
-    m_pWebLicense->Navigate(m_mgr.m_wstrLicenseUrl + (kind == 2 ? L"#license" : L"#privacy"));
+    // The server's licence address is the preparation's to settle; until it has, the
+    // product's own one is shown (never the address half-written, nor an empty one).
+    const std::wstring licence = m_bPrepareDone ? m_mgr.m_wstrLicenseUrl : m_mgr.m_product.Url_License;
+    m_pWebLicense->Navigate(licence + (kind == 2 ? L"#license" : L"#privacy"));
     m_pWebLicense->SetUserData(kind == 2 ? L"protocol" : L"privacy");
     m_pWebLicense->Refresh();
   }

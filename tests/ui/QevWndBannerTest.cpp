@@ -230,4 +230,23 @@ TEST_F(QevWndBannerTest, EarlyBannerShowsWhilePreparationWaitsForTheServer) {
   wnd.CloseQEV();
 }
 
+// A licence link pressed before the preparation settled the server's address shows the
+// product's own licence page, not an empty address.
+TEST_F(QevWndBannerTest, LicenceLinkBeforeThePreparationEndedShowsTheProductsLicence) {
+  mgr.m_product.Url_License = L"http://127.0.0.1:9/license.html";
+  mgr.m_product.UserAgreementUrl.clear();
+  mgr.m_product.PrivacyAgreementUrl.clear();
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(CreateWithoutPreparation(wnd));
+  license = wnd.FindControlAs<ui::CWebBrowserUI>(L"web_license");
+  ASSERT_NE(license, nullptr);
+  ui::CFakeWebView* view = ui::CHeadlessBackend::PageOf(*license);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(ui::ClickControl(wnd, L"btn_eula"));
+  ASSERT_FALSE(view->navigations.empty());
+  EXPECT_EQ(view->navigations.back(), L"http://127.0.0.1:9/license.html#license");
+  ASSERT_TRUE(ui::ClickControl(wnd, L"btn_privacy"));
+  EXPECT_EQ(view->navigations.back(), L"http://127.0.0.1:9/license.html#privacy");
+}
+
 }  // namespace

@@ -238,6 +238,7 @@ TEST_F(QevWndBannerTest, LicenceLinkBeforeThePreparationEndedShowsTheProductsLic
   mgr.m_product.PrivacyAgreementUrl.clear();
   QevWnd wnd(context, mgr, lang);
   ASSERT_TRUE(CreateWithoutPreparation(wnd));
+  wnd.ShowWindow(true);  // the views come with the first frame
   license = wnd.FindControlAs<ui::CWebBrowserUI>(L"web_license");
   ASSERT_NE(license, nullptr);
   ui::CFakeWebView* view = ui::CHeadlessBackend::PageOf(*license);

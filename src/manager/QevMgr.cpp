@@ -73,8 +73,6 @@ void QevMgr::StartTrackIdQuery() {
 
 void QevMgr::StartFamilyLookup() {
   if (m_familyLookup.joinable()) m_familyLookup.join();
-  if (m_retentionQuery.joinable()) m_retentionQuery.join();
-  if (m_trackIdQuery.joinable()) m_trackIdQuery.join();
   const int32_t productId = static_cast<int32_t>(std::wcstol(m_product.ProductID.c_str(), nullptr, 10));
   const std::wstring brand = m_product.ProductBrand;
   m_familyLookup = std::thread([productId, brand] {

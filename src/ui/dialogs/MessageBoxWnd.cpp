@@ -144,6 +144,13 @@ void CMessageBoxWnd::OnBrowse() {
   if (m_request.folderHandler) m_request.folderHandler(folder);
 }
 
+ui::CControlUI* CMessageBoxWnd::GetDefaultButton() { return FindControl(L"btn_ok"); }
+
+bool CMessageBoxWnd::OnCancelKey() {
+  Close(ui::ID_CLOSE_BUTTON);
+  return true;
+}
+
 ui::HitTest CMessageBoxWnd::OnNcHitTest(ui::Point client) {
   return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
 }

@@ -57,6 +57,9 @@ uint32_t VirtualKey(guint keyval) {
       return VK_F4;
     case GDK_KEY_F5:
       return VK_F5;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return VK_SPACE;
     default:
       break;
   }

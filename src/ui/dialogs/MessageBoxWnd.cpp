@@ -101,7 +101,7 @@ void CMessageBoxWnd::ApplyLayout() {
 }
 
 void CMessageBoxWnd::StyleWideButtons() {
-  SetAttributes(FindControl(L"btn_cancel"), {{L"textcolor", L"#ff007BFF"},
+  SetAttributes(FindControl(L"btn_cancel"), {{L"textcolor", L"#ff0071EB"},
                                              {L"hottextcolor", L"#ff006BDE"},
                                              {L"pushedtextcolor", L"#ff005CBE"},
                                              {L"disabledtextcolor", L"#ffE2E2E2"}});
@@ -113,7 +113,7 @@ void CMessageBoxWnd::StyleCancelAsLink() {
                                              {L"hotimage", L""},
                                              {L"pushedimage", L""},
                                              {L"bkcolor", L"#00000000"},
-                                             {L"textcolor", L"#ff999999"},
+                                             {L"textcolor", L"#ff747579"},
                                              {L"hottextcolor", L"#ff666666"},
                                              {L"pushedtextcolor", L"#ff666666"},
                                              {L"align", L"left"},

@@ -93,6 +93,7 @@ TEST_F(KeyboardOnScreenTest, TabSpaceAndEnterInstall) {
   // Agreed by the check box: no privacy question came first.
   EXPECT_EQ(Log().find("[INFO] OnClick install. user not agree"), std::string::npos) << Log();
   std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(FocusWindow("Corvane Lumen"));
   ASSERT_TRUE(Keys({"Tab"}));
   Shot("keys-download");
 

@@ -203,6 +203,44 @@ TEST_F(MessageBoxKeysTest, EnterIsOkEscapeIsTheCloseButton) {
   }
 }
 
+// The start page by keys: its reading order, the licence links opening their views with Enter,
+// the agreement ticked with Space; Escape never closes the main window.
+class MainWindowKeysTest : public uitest::QevWndDialogTest {};
+
+TEST_F(MainWindowKeysTest, StartPageInReadingOrderLinksOpenWithEnter) {
+  mgr.m_wstrLicenseUrl = L"http://127.0.0.1:9/agreement.html";
+  mgr.m_product.Url_License = mgr.m_wstrLicenseUrl;
+  QevWnd wnd(context, mgr, lang);
+  ASSERT_TRUE(wnd.CreateMain(L"Lumen"));
+  wnd.ShowWindow(true);
+  ui::RunPending(loop);
+  std::vector<std::string> order;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(PressKey(wnd, kTab));
+    order.push_back(wnd.GetFocus() ? plat::WideToUtf8(wnd.GetFocus()->GetName()) : "");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"btn_install", "cbx_agree", "btn_privacy", "btn_eula", "btn_settings",
+                                             "btn_downIcon", "btn_minimal", "btn_close"}));
+  struct Step {
+    KeyEvent key;
+    const char* focus;
+    int height;
+  } steps[] = {
+      {kTab, "btn_install", 400},  {kTab, "cbx_agree", 400},  {kSpace, "cbx_agree", 400},
+      {kTab, "btn_privacy", 400},  {kTab, "btn_eula", 400},   {kEnter, "btn_eula", 536},  // the licence view
+      {kEnter, "btn_eula", 400},   // the same link again folds it
+      {kEscape, "btn_eula", 400},  // eaten, nothing happens
+  };
+  for (const Step& s : steps) {
+    EXPECT_TRUE(PressKey(wnd, s.key)) << s.focus;
+    ui::RunPending(loop);
+    EXPECT_EQ(plat::WideToUtf8(wnd.GetFocus()->GetName()), s.focus);
+    EXPECT_EQ(wnd.CurrentHeight(), s.height) << s.focus;
+  }
+  EXPECT_TRUE(wnd.FindControlAs<ui::CCheckBoxUI>(L"cbx_agree")->IsSelected());
+  EXPECT_TRUE(wnd.IsWindowVisible());
+}
+
 // The privacy box: Enter agrees, Escape declines as "not now" does (the same report), and the
 // links open their documents with Enter and leave the box open.
 class PrivacyBoxKeysTest : public uitest::PromptTest {};

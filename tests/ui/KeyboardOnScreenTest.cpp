@@ -92,8 +92,9 @@ TEST_F(KeyboardOnScreenTest, TabSpaceAndEnterInstall) {
   ASSERT_TRUE(WaitForLog("[INFO] QevWnd Download, create install thread.\n", 30000)) << Log();
   // Agreed by the check box: no privacy question came first.
   EXPECT_EQ(Log().find("[INFO] OnClick install. user not agree"), std::string::npos) << Log();
+  // The download page's caption buttons are the overlay's, the topmost window of that title.
   std::this_thread::sleep_for(1000ms);
-  ASSERT_TRUE(FocusWindow("Corvane Lumen"));
+  ASSERT_TRUE(uitest::XdoTool(x, {"search", "--onlyvisible", "--name", "^Corvane Lumen$", "windowfocus", "%@"}));
   ASSERT_TRUE(Keys({"Tab"}));
   Shot("keys-download");
 

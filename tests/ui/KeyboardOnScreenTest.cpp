@@ -128,6 +128,31 @@ TEST_F(KeyboardOnScreenTest, EscapeInTheStopPromptContinuesTheDownload) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
+// The failure page by keys: the contact field takes typed text once Tab reaches it, which
+// enables "Send report", the next stops after it.
+TEST_F(KeyboardOnScreenTest, FailurePageFieldsByKeys) {
+  StartSim(262144);
+  std::future<qevtest::RunResult> run;
+  const plat::HWND hwnd = Start("0", "* delay_ms=20\n5037 exit=6\n5037 register=0\n", run);
+  ASSERT_NE(hwnd, 0u) << Log();
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_DOWNLOAD_START));
+  ASSERT_TRUE(WaitForLog("[WARN] QevWnd OnInstall, last retry failed!", 90000)) << Log();
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(FocusWindow("Corvane Lumen"));
+  ASSERT_TRUE(Keys({"Tab", "Tab"}));
+  Shot("keys-failed-contact");
+  ASSERT_TRUE(uitest::XdoTool(x, {"type", "--delay", "40", "lea"}));
+  ASSERT_TRUE(Keys({"Tab", "Tab", "Tab"}));
+  Shot("keys-failed-send");
+  // "Send report" (436..576, 346..382 of the window centred at 340, 200) took its enabled colour.
+  uint32_t fill = 0;
+  ASSERT_TRUE(uitest::Png(uitest::ScreenshotFile("keys-failed-send")).Pixel(340 + 446, 200 + 352, fill));
+  EXPECT_EQ(fill & 0xFFFFFFu, 0x0E74B6u) << std::hex << fill;
+  ASSERT_TRUE(plat::PostMessage(hwnd, qevwnd::WM_APP_EXIT));
+  const qevtest::RunResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
 // The ring on each dialog, the keyboard moved into it by Tab.
 TEST_F(KeyboardOnScreenTest, FocusRingOnEachDialog) {
   struct Case {

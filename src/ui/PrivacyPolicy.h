@@ -15,8 +15,8 @@ bool IsInstallingPhase(bool privacy, int real, int shown);
 std::wstring SizeText(uint64_t bytes);
 
 // Grey while the free space covers the requirement, red when it falls short.
-constexpr uint32_t kSpaceEnoughColor = 0xFF7A7B7F;
-constexpr uint32_t kSpaceShortColor = 0xFFFF0000;
+constexpr uint32_t kSpaceEnoughColor = 0xFF747579;
+constexpr uint32_t kSpaceShortColor = 0xFFEB0000;
 uint32_t SpaceInfoColor(uint64_t freeBytes, uint64_t requiredBytes);
 
 // The program of an installed product from its registration: "InstallName" when it names

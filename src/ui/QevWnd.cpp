@@ -255,7 +255,7 @@ void QevWnd::LayoutAgreementLine() {
   for (int i = 0; i < 5; ++i) {
     parts[i] = FindControl(kParts[i].first);
     if (!parts[i]) continue;
-    parts[i]->SetTextColor(0xFF7A7B7F);
+    parts[i]->SetTextColor(0xFF747579);
     const std::wstring text = m_lang.GetTextOrEmpty(kParts[i].second);
     parts[i]->SetText(text);
     sizes[i] = text.empty() ? ui::Size{0, parts[i]->MeasureText(L" ").cy} : parts[i]->MeasureText(text);

@@ -201,13 +201,13 @@ TEST_F(PrivacyModeTest, SpaceLineNeedsFourOrFivePackagesAndTurnsRedOneByteShort)
     const wchar_t* text;
     uint32_t colour;
   } cases[] = {
-      {"/opt/", kMiB, 5 * kMiB, L"Space needed: 5.00 MB    Space available: 5.00 MB", 0xFF7A7B7F},
-      {"/opt/", kMiB, 5 * kMiB - 1, L"Space needed: 5.00 MB    Space available: 5.00 MB", 0xFFFF0000},
-      {"/mnt/d/apps/", kMiB, 4 * kMiB, L"Space needed: 4.00 MB    Space available: 4.00 MB", 0xFF7A7B7F},
-      {"/mnt/d/apps/", kMiB, 4 * kMiB - 1, L"Space needed: 4.00 MB    Space available: 4.00 MB", 0xFFFF0000},
-      {"/mnt/d/apps/", 262'144, 1023, L"Space needed: 1.00 MB    Space available: 1023 B", 0xFFFF0000},
-      {"/opt/", 0, 5 * kMiB, L"", 0xFF7A7B7F},  // the size is not known yet
-      {"", kMiB, 5 * kMiB, L"", 0xFF7A7B7F},
+      {"/opt/", kMiB, 5 * kMiB, L"Space needed: 5.00 MB    Space available: 5.00 MB", 0xFF747579},
+      {"/opt/", kMiB, 5 * kMiB - 1, L"Space needed: 5.00 MB    Space available: 5.00 MB", 0xFFEB0000},
+      {"/mnt/d/apps/", kMiB, 4 * kMiB, L"Space needed: 4.00 MB    Space available: 4.00 MB", 0xFF747579},
+      {"/mnt/d/apps/", kMiB, 4 * kMiB - 1, L"Space needed: 4.00 MB    Space available: 4.00 MB", 0xFFEB0000},
+      {"/mnt/d/apps/", 262'144, 1023, L"Space needed: 1.00 MB    Space available: 1023 B", 0xFFEB0000},
+      {"/opt/", 0, 5 * kMiB, L"", 0xFF747579},  // the size is not known yet
+      {"", kMiB, 5 * kMiB, L"", 0xFF747579},
   };
   auto* info = wnd.FindControl(L"lbl_space_info");
   for (const Case& c : cases) {
@@ -235,10 +235,10 @@ TEST_F(PrivacyModeTest, SpaceLineNeedsFourOrFivePackagesAndTurnsRedOneByteShort)
   mgr.m_runConfig.InstallPath = plat::Utf8ToWide(box.Path("/opt/"));
   freeBytes = std::nullopt;
   info->SetText(L"stale");
-  info->SetTextColor(0xFF7A7B7F);
+  info->SetTextColor(0xFF747579);
   wnd.UpdateSpaceInfo_PrivacyPostpone();
   EXPECT_EQ(info->GetText(), L"stale");
-  EXPECT_EQ(info->GetTextColor(), 0xFF7A7B7Fu);
+  EXPECT_EQ(info->GetTextColor(), 0xFF747579u);
   EXPECT_TRUE(Logged("[ERROR] UpdateSpaceInfo_PrivacyPostpone, GetDiskFreeSpaceEx failed, path=[" + box.Path("/opt/") +
                      "]."));
 }

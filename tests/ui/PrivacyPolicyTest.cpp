@@ -58,8 +58,8 @@ TEST(PrivacyPolicy, SpaceLineIsGreyWhileTheFreeSpaceCoversTheNeed) {
       {0, 1, kSpaceShortColor},
   };
   for (const Case& c : cases) EXPECT_EQ(SpaceInfoColor(c.free, c.required), c.colour) << c.free << "/" << c.required;
-  EXPECT_EQ(kSpaceEnoughColor, 0xFF7A7B7Fu);
-  EXPECT_EQ(kSpaceShortColor, 0xFFFF0000u);
+  EXPECT_EQ(kSpaceEnoughColor, 0xFF747579u);
+  EXPECT_EQ(kSpaceShortColor, 0xFFEB0000u);
 }
 
 TEST(PrivacyPolicy, RunningProductProgramFromTheRegistration) {

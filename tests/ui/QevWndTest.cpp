@@ -61,7 +61,7 @@ TEST_F(QevWndTest, StartSequenceBindsTextsLanguagesAndTheFirstPage) {
   const ui::CControlUI* tail = wnd.FindControl(L"lbl_tail");
   EXPECT_EQ(eula->GetFixedXY().y, 330);
   EXPECT_EQ(tail->GetFixedXY().x, eula->GetFixedXY().x + eula->GetFixedWidth() - 2 + 5);
-  EXPECT_EQ(wnd.FindControl(L"lbl_agree")->GetTextColor(), 0xFF7A7B7Fu);
+  EXPECT_EQ(wnd.FindControl(L"lbl_agree")->GetTextColor(), 0xFF747579u);
   // The report is enabled and the start page shows its pop.
   EXPECT_TRUE(TrackRecord::Instance().reportEnabled);
 }

@@ -25,7 +25,7 @@ void StyleAsPlainButton(ui::CControlUI* button) {
                          {L"bkcolor", L"#00000000"},
                          {L"hotbkcolor", L"#00000000"},
                          {L"pushedbkcolor", L"#10000000"},
-                         {L"textcolor", L"#ffd1d1d1"},
+                         {L"textcolor", L"#ff747579"},
                          {L"bordersize", L"0"}});
 }
 

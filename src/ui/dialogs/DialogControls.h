@@ -17,7 +17,7 @@ void SetAttributes(ui::CControlUI* control,
                    std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values);
 
 // The dialogs' secondary button drawn as plain text: no images, no border, a background
-// that only darkens a little when pressed, light grey text.
+// that only darkens a little when pressed, grey text (dark enough to read on white).
 void StyleAsPlainButton(ui::CControlUI* button);
 
 // Caption over area (the whole window when null) except where an interactive control is.

@@ -98,6 +98,8 @@ int64_t CInstallConfirmWnd::OnClose(const plat::Message& message, bool& handled)
   return CWindowUI::OnClose(message, handled);
 }
 
+ui::CControlUI* CInstallConfirmWnd::GetDefaultButton() { return FindControl(L"btn_install"); }
+
 ui::HitTest CInstallConfirmWnd::OnNcHitTest(ui::Point client) {
   return dialogs::DragByBackground(*this, client, nullptr);
 }

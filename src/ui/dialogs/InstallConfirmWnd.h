@@ -28,6 +28,8 @@ class CInstallConfirmWnd : public ui::CWindowUI {
   void OnClick(ui::TNotifyUI& msg) override;
   int64_t OnClose(const plat::Message& message, bool& handled) override;
   ui::HitTest OnNcHitTest(ui::Point client) override;
+  // Enter installs. Escape does nothing: the box has no way to decline.
+  ui::CControlUI* GetDefaultButton() override;
 
   bool Confirmed() const { return m_bConfirmed; }
   const std::wstring& Path() const { return m_wstrPath; }

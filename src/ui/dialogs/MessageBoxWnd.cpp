@@ -101,7 +101,7 @@ void CMessageBoxWnd::ApplyLayout() {
 }
 
 void CMessageBoxWnd::StyleWideButtons() {
-  SetAttributes(FindControl(L"btn_cancel"), {{L"textcolor", L"#ff007BFF"},
+  SetAttributes(FindControl(L"btn_cancel"), {{L"textcolor", L"#ff0071EB"},
                                              {L"hottextcolor", L"#ff006BDE"},
                                              {L"pushedtextcolor", L"#ff005CBE"},
                                              {L"disabledtextcolor", L"#ffE2E2E2"}});
@@ -113,7 +113,7 @@ void CMessageBoxWnd::StyleCancelAsLink() {
                                              {L"hotimage", L""},
                                              {L"pushedimage", L""},
                                              {L"bkcolor", L"#00000000"},
-                                             {L"textcolor", L"#ff999999"},
+                                             {L"textcolor", L"#ff747579"},
                                              {L"hottextcolor", L"#ff666666"},
                                              {L"pushedtextcolor", L"#ff666666"},
                                              {L"align", L"left"},
@@ -142,6 +142,13 @@ void CMessageBoxWnd::OnBrowse() {
   m_request.path = folder;
   if (auto* path = FindControl(L"edit_path")) path->SetText(dialogs::FolderRowText(folder, m_request.suffix));
   if (m_request.folderHandler) m_request.folderHandler(folder);
+}
+
+ui::CControlUI* CMessageBoxWnd::GetDefaultButton() { return FindControl(L"btn_ok"); }
+
+bool CMessageBoxWnd::OnCancelKey() {
+  Close(ui::ID_CLOSE_BUTTON);
+  return true;
 }
 
 ui::HitTest CMessageBoxWnd::OnNcHitTest(ui::Point client) {

@@ -21,6 +21,9 @@ class CMessageBoxWnd : public ui::CWindowUI {
   void OnClick(ui::TNotifyUI& msg) override;
   // The box is dragged by its background.
   ui::HitTest OnNcHitTest(ui::Point client) override;
+  // Enter answers OK; Escape answers as the close button, shown or not.
+  ui::CControlUI* GetDefaultButton() override;
+  bool OnCancelKey() override;
 
   const dialogs::MessageBoxLayout& Layout() const { return m_layout; }
   // The folder row's folder, as picked last.

@@ -172,6 +172,15 @@ void CPrivacyBoxWnd::OnClick(ui::TNotifyUI& msg) {
   }
 }
 
+ui::CControlUI* CPrivacyBoxWnd::GetDefaultButton() { return FindControl(L"btn_agree_install"); }
+
+bool CPrivacyBoxWnd::OnCancelKey() {
+  ui::CControlUI* notAgree = FindControl(L"btn_not_agree");
+  if (!notAgree) return false;
+  notAgree->Activate();
+  return true;
+}
+
 ui::HitTest CPrivacyBoxWnd::OnNcHitTest(ui::Point client) {
   return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
 }

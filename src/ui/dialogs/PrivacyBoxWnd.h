@@ -45,6 +45,9 @@ class CPrivacyBoxWnd : public ui::CWindowUI {
   void InitWindow() override;
   void OnClick(ui::TNotifyUI& msg) override;
   ui::HitTest OnNcHitTest(ui::Point client) override;
+  // Enter agrees; Escape declines, as "not now" does.
+  ui::CControlUI* GetDefaultButton() override;
+  bool OnCancelKey() override;
 
  private:
   void OpenDocument(const char* logFormat, const std::wstring& address);

@@ -96,6 +96,13 @@ void CRedeemBoxWnd::OnClick(ui::TNotifyUI& msg) {
   else if (name == L"btn_close") Close(8);
 }
 
+ui::CControlUI* CRedeemBoxWnd::GetDefaultButton() { return FindControl(L"btn_ok"); }
+
+bool CRedeemBoxWnd::OnCancelKey() {
+  Close(8);
+  return true;
+}
+
 ui::HitTest CRedeemBoxWnd::OnNcHitTest(ui::Point client) {
   return dialogs::DragByBackground(*this, client, FindControl(L"lay_main"));
 }

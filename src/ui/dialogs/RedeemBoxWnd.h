@@ -41,6 +41,9 @@ class CRedeemBoxWnd : public ui::CWindowUI {
   void Notify(ui::TNotifyUI& msg) override;
   void OnClick(ui::TNotifyUI& msg) override;
   ui::HitTest OnNcHitTest(ui::Point client) override;
+  // Enter sends the address (from the field too); Escape gives up as the close button does.
+  ui::CControlUI* GetDefaultButton() override;
+  bool OnCancelKey() override;
 
   // The accepted address (UTF-8); empty unless the box closed with 1.
   const std::string& Email() const { return m_strEmail; }

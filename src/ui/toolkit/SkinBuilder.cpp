@@ -71,6 +71,7 @@ void ReadWindow(XmlDocument& doc, WindowAttributes& w) {
   if (ParseBool(doc.GetAttrib(L"bktrans"), b)) w.bkTrans = b;
   if (ParseBool(doc.GetAttrib(L"showshadow"), b)) w.showShadow = b;
   if (ParseColor(doc.GetAttrib(L"shadowcolor"), c)) w.shadowColor = c;
+  if (ParseColor(doc.GetAttrib(L"focuscolor"), c)) w.focusColor = c;
   if (ParseInt(doc.GetAttrib(L"shadowdarkness"), n)) w.shadowDarkness = n;
   if (ParseRect(doc.GetAttrib(L"shadowposition"), rc)) w.shadowPosition = rc;
   if (ParseInt(doc.GetAttrib(L"shadowsize"), n)) w.shadowSize = n;

@@ -26,6 +26,7 @@ struct WindowAttributes {
   Rect shadowCorner;
   Rect caption;     // draggable band insets
   Size roundCorner;
+  Color focusColor = 0;  // the keyboard focus ring; 0: the toolkit's accent
 };
 
 struct SkinDocument {

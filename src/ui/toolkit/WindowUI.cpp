@@ -7,6 +7,7 @@
 #include "shell/simpleLog.h"
 #include "ui/toolkit/Combo.h"
 #include "ui/toolkit/Controls.h"
+#include "ui/toolkit/FocusOrder.h"
 #include "ui/toolkit/WebBrowser.h"
 
 namespace ui {
@@ -428,6 +429,8 @@ void CWindowUI::OnMouseLeave() {
 
 void CWindowUI::OnMouseDown(Point client, Point screen) {
   m_lastMouse = client;
+  if (m_focusRing && m_surface) m_surface->Invalidate();
+  m_focusRing = false;
   EnsureLayout();
   if (OnNcHitTest(client) == HitTest::Caption) {
     if (m_surface) m_surface->BeginDrag(screen);
@@ -455,13 +458,50 @@ void CWindowUI::OnMouseUp(Point client) {
   if (c->IsEnabled() && c->IsShown() && c->GetPos().Contains(client)) c->Activate();
 }
 
+void CWindowUI::MoveFocus(bool backward) {
+  if (!m_skin.root) return;
+  EnsureLayout();
+  const std::vector<CControlUI*> stops = TabStops(*m_skin.root, m_clientSize);
+  int current = -1;
+  for (size_t i = 0; i < stops.size(); ++i) {
+    if (stops[i] == m_focus) current = static_cast<int>(i);
+  }
+  const int next = NextTabStop(static_cast<int>(stops.size()), current, backward);
+  if (next < 0) return;
+  m_focusRing = true;
+  SetFocus(stops[static_cast<size_t>(next)]);
+  if (m_surface) m_surface->Invalidate();
+}
+
 bool CWindowUI::OnKeyDown(const KeyEvent& key) {
   if (MessageFilter(key)) return true;
-  if (key.key == VK_RETURN && m_focus && !dynamic_cast<CEditUI*>(m_focus)) {
-    m_focus->Activate();
-    return true;
+  if (key.ctrl || key.alt) return false;
+  EnsureLayout();
+  CControlUI* focus = m_focus && m_focus->IsShown() && m_focus->IsEnabled() ? m_focus : nullptr;
+  auto* edit = dynamic_cast<CEditUI*>(focus);
+  switch (key.key) {
+    case VK_TAB:
+      MoveFocus(key.shift);
+      return true;
+    case VK_SPACE:
+      // In an edit a space is text.
+      if (!focus || edit) return false;
+      m_focusRing = true;
+      focus->Activate();
+      return true;
+    case VK_RETURN: {
+      if (auto* rich = dynamic_cast<CRichEditUI*>(edit); rich && rich->WantsReturn()) return false;
+      CControlUI* target = focus && !edit ? focus : GetDefaultButton();
+      if (!target || !target->IsShown() || !target->IsEnabled()) return false;
+      if (target == focus) m_focusRing = true;
+      target->Activate();
+      return true;
+    }
+    case VK_ESCAPE:
+      return OnCancelKey();
+    default:
+      return false;
   }
-  return false;
 }
 
 void CWindowUI::OnEditChanged(CEditUI& edit, const std::wstring& text) {

@@ -30,6 +30,7 @@ enum class HitTest { Client, Caption };
 constexpr uint32_t VK_TAB = 0x09;
 constexpr uint32_t VK_RETURN = 0x0D;
 constexpr uint32_t VK_ESCAPE = 0x1B;
+constexpr uint32_t VK_SPACE = 0x20;
 constexpr uint32_t VK_F4 = 0x73;
 constexpr uint32_t VK_F5 = 0x74;
 struct KeyEvent {
@@ -69,6 +70,12 @@ class CWindowUI : private IControlHost {
   virtual HitTest OnNcHitTest(Point client);
   // The pre-message key filter: true eats the key before any control sees it.
   virtual bool MessageFilter(const KeyEvent& /*key*/) { return false; }
+  // What Enter activates when the focus is on no button (a dialog's default button);
+  // nullptr: nothing.
+  virtual CControlUI* GetDefaultButton() { return nullptr; }
+  // Escape: a dialog takes its cancel path (the one its close button takes) and returns
+  // true; false leaves the key unused.
+  virtual bool OnCancelKey() { return false; }
   // After the native window is gone.
   virtual void OnFinalMessage() {}
   // The window's client area now starts at this screen point (moved by the user, the
@@ -133,6 +140,11 @@ class CWindowUI : private IControlHost {
   const FontDesc& GetFontDesc(int id) const override;
   CControlUI* GetFocus() const { return m_focus; }
   void SetFocus(CControlUI* control);
+  // Tab and Shift+Tab: the focus moves to the next (previous) tab stop, wrapping around.
+  void MoveFocus(bool backward);
+  // The focus was moved by the keyboard, so the backend rings the focused control; a mouse
+  // press hides the ring again.
+  bool IsFocusRingShown() const { return m_focusRing && m_focus && m_focus->IsShown(); }
   CControlUI* GetHot() const { return m_hot; }
   // Lays the tree out now if anything changed.
   void EnsureLayout() override;
@@ -145,7 +157,9 @@ class CWindowUI : private IControlHost {
   void OnMouseLeave();
   void OnMouseDown(Point client, Point screen);
   void OnMouseUp(Point client);
-  // True when the key was used (by the filter or the window).
+  // True when the key was used (by the filter or the window): Tab and Shift+Tab move the
+  // focus, Space and Enter activate the focused control (Enter in a one-line edit, or with
+  // no control focused, the default button), Escape goes to OnCancelKey.
   bool OnKeyDown(const KeyEvent& key);
   void OnEditChanged(CEditUI& edit, const std::wstring& text);
   // The backend's widget for this edit gained (true) or lost keyboard focus.
@@ -190,6 +204,7 @@ class CWindowUI : private IControlHost {
   CControlUI* m_hot = nullptr;
   CControlUI* m_captured = nullptr;
   CControlUI* m_focus = nullptr;
+  bool m_focusRing = false;
   Point m_lastMouse;
 
   // Control timers share the window's loop timers; their loop ids have the top bit set.

@@ -340,6 +340,33 @@ void PaintTree(cairo_t* cr, CWindowUI& window, CImageCache& images, CControlUI& 
   cairo_restore(cr);
 }
 
+// The keyboard focus: a 2-pixel rounded outline a gap outside the control, pulled inside the
+// window where the control touches its edge, so no side is cut off.
+void PaintFocusRing(cairo_t* cr, CWindowUI& window) {
+  if (!window.IsFocusRingShown()) return;
+  CControlUI& c = *window.GetFocus();
+  const Rect& rc = c.GetPos();
+  if (rc.IsEmpty()) return;
+  constexpr double kWidth = 2, kGap = 2;
+  const Size size = window.GetClientSize();
+  const double out = kGap + kWidth / 2;
+  const double left = std::max(rc.left - out, kWidth / 2), top = std::max(rc.top - out, kWidth / 2);
+  const double right = std::min(rc.right + out, size.cx - kWidth / 2);
+  const double bottom = std::min(rc.bottom + out, size.cy - kWidth / 2);
+  if (right - left < 4 || bottom - top < 4) return;
+  // Rounded like the control's own corners (an image's nine-grid corner), a little rounder
+  // for the gap.
+  const ImageDesc& image = c.GetImage(ImageSlot::Normal);
+  const int corner = std::max({c.GetBorderRound() / 2, image.corner.left, image.corner.top});
+  const Color color = window.Skin().window.focusColor ? window.Skin().window.focusColor : kAccent;
+  cairo_save(cr);
+  SetColor(cr, color);
+  cairo_set_line_width(cr, kWidth);
+  RoundedPath(cr, left, top, right - left, bottom - top, corner + out > 4 ? corner + out : 4);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
 }  // namespace
 
 void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -391,6 +418,7 @@ void PaintWindow(cairo_t* cr, CWindowUI& window, CImageCache& images, const Pain
     cairo_fill(cr);
   }
   if (CControlUI* root = window.GetRoot()) PaintTree(cr, window, images, *root, options);
+  PaintFocusRing(cr, window);
 }
 
 }  // namespace ui

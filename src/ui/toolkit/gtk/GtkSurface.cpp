@@ -57,6 +57,9 @@ uint32_t VirtualKey(guint keyval) {
       return VK_F4;
     case GDK_KEY_F5:
       return VK_F5;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return VK_SPACE;
     default:
       break;
   }
@@ -324,7 +327,9 @@ std::vector<Rect> CGtkSurface::ClickableParts() const {
   for (CControlUI* c : all) {
     if (!c->IsInteractive() || !c->IsShown()) continue;
     const Rect& r = c->GetPos();
-    if (!r.IsEmpty()) parts.push_back(r);
+    // With the margin the keyboard's focus ring is drawn in, so the shape does not cut it.
+    constexpr int kRing = 4;
+    if (!r.IsEmpty()) parts.push_back(Rect{r.left - kRing, r.top - kRing, r.right + kRing, r.bottom + kRing});
   }
   return parts;
 }

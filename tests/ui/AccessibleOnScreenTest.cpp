@@ -15,6 +15,7 @@
 #include "support/WaitUntil.h"
 #include "system/InstalledProducts.h"
 #include "ui/AccessibilityBus.h"
+#include "ui/QevWndMessages.h"
 #include "ui/ScreenSession.h"
 
 namespace {
@@ -102,13 +103,20 @@ class AccessibleInstallTest : public AccessibleOnScreenTest {
 
   std::string Log() const { return qevtest::InstallerLog(box); }
 
+  // A failed run is not left to its time-out.
+  void TearDown() override {
+    if (HasFailure() && m_hwnd) plat::PostMessage(m_hwnd, qevwnd::WM_APP_EXIT);
+  }
+  plat::HWND m_hwnd = 0;
+
   plat::HWND Start(const std::string& setupScenario, std::future<qevtest::RunResult>& run) {
     const std::string installer = qevtest::PackSampleInstaller(box, sim, "data/skin", "0");
     EXPECT_FALSE(installer.empty());
     std::map<std::string, std::string> env = bus.Environment(qevtest::InstallerEnv(box, x.Environment(), setupScenario));
     env["QEV_HEADLESS"] = "";
     env["PKEXEC_UID"] = "65534";
-    return qevtest::StartInstaller(box, installer, env, 120000, run);
+    m_hwnd = qevtest::StartInstaller(box, installer, env, 120000, run);
+    return m_hwnd;
   }
 };
 
@@ -142,7 +150,9 @@ TEST_F(AccessibleInstallTest, TheStartPageIsReadAndTheInstallRunByActionsAlone) 
   EXPECT_NE(Find(tree, "label", "Corvane Lumen"), nullptr) << Text(tree);
   // Nothing a user can press goes unnamed (the image-only ones are named by their tooltip).
   for (const Accessible& a : tree) {
-    if (!a.actions.empty()) EXPECT_FALSE(a.name.empty()) << a.role << " without a name in\n" << Text(tree);
+    if (!a.actions.empty()) {
+      EXPECT_FALSE(a.name.empty()) << a.role << " without a name in\n" << Text(tree);
+    }
   }
   EXPECT_FALSE(Find(tree, "check box", offered[1].name)->Has("checked"));
   // Pages not shown are not in the tree.

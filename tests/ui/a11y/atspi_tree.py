@@ -28,6 +28,8 @@ def states(obj):
 
 def actions(obj):
     try:
+        if "Action" not in obj.get_interfaces():
+            return []
         return [Atspi.Action.get_action_name(obj, i) for i in range(Atspi.Action.get_n_actions(obj))]
     except (GLib.Error, TypeError, AttributeError):
         return []

@@ -201,8 +201,17 @@ void BuildChildren(CGtkSurface& s, CContainerUI& box, std::vector<Want>& out) {
   for (int i = 0; i < box.GetCount(); ++i) Build(s, *box.GetItemAt(i), out);
 }
 
+// Whether any of the control lies inside the window: what lies beyond (the folded part of
+// the main window) is not seen, so not read either.
+bool InWindow(CGtkSurface& s, CControlUI& c) {
+  const Rect& r = c.GetPos();
+  const Size client = s.ToolkitWindow().GetClientSize();
+  return !r.IsEmpty() && r.left < client.cx && r.top < client.cy && r.right > 0 && r.bottom > 0;
+}
+
 void Build(CGtkSurface& s, CControlUI& c, std::vector<Want>& out) {
   if (!c.IsVisible()) return;
+  if (!dynamic_cast<CContainerUI*>(&c) && !InWindow(s, c)) return;
   if (dynamic_cast<CEditUI*>(&c) || dynamic_cast<CWebBrowserUI*>(&c)) {
     // The real widget keeps its own accessibility, in its place among ours.
     GtkWidget* w = s.NativeWidgetOf(&c);

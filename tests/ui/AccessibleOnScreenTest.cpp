@@ -4,8 +4,11 @@
 // box) read as title, text and buttons and answered the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -22,10 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One line of the client's dump: depth|role|name|states|actions.
+// One line of the client's dump: depth|role|name|states|actions|text.
 struct Accessible {
   int depth = 0;
-  std::string role, name, states, actions;
+  std::string role, name, states, actions, text;
   bool Has(const std::string& state) const { return (" " + states + " ").find(" " + state + " ") != std::string::npos; }
 };
 
@@ -38,8 +41,8 @@ std::vector<Accessible> ParseDump(const std::string& out) {
     size_t start = 0;
     for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
     f.push_back(line.substr(start));
-    if (f.size() != 5) continue;
-    all.push_back(Accessible{std::stoi(f[0]), f[1], f[2], f[3], f[4]});
+    if (f.size() != 6) continue;
+    all.push_back(Accessible{std::stoi(f[0]), f[1], f[2], f[3], f[4], f[5]});
   }
   return all;
 }
@@ -53,7 +56,7 @@ const Accessible* Find(const std::vector<Accessible>& tree, const std::string& r
 
 std::string Text(const std::vector<Accessible>& tree) {
   std::string out;
-  for (const Accessible& a : tree) out += std::string(a.depth * 2, ' ') + a.role + " '" + a.name + "' [" + a.states + "]\n";
+  for (const Accessible& a : tree) out += std::string(a.depth * 2, ' ') + a.role + " '" + a.name + "' [" + a.states + "]" + (a.text.empty() ? "" : " text '" + a.text + "'") + "\n";
   return out;
 }
 
@@ -176,6 +179,92 @@ TEST_F(AccessibleInstallTest, TheStartPageIsReadAndTheInstallRunByActionsAlone) 
   const qevtest::RunResult result = run.get();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
+}
+
+// --- the prompts ---
+
+class AccessiblePromptTest : public AccessibleOnScreenTest {
+ protected:
+  // The program shows the prompt; its tree once the button asked for is there.
+  std::vector<Accessible> Open(const std::vector<std::string>& argv, const std::string& app, const std::string& button) {
+    viewer = std::make_unique<uitest::SkinViewer>();
+    viewer->extraEnv = bus.Environment({});
+    std::string why;
+    EXPECT_TRUE(viewer->StartProgram(x, argv, app, why)) << why;
+    EXPECT_TRUE(Wait(app, "push button", button)) << bus.Client({"dump", app}).out;
+    return Dump(app);
+  }
+  std::unique_ptr<uitest::SkinViewer> viewer;
+};
+
+// Each prompt read as title, text and buttons, and answered through an action.
+TEST_F(AccessiblePromptTest, PromptsAreReadAndAnsweredByActions) {
+  struct Case {
+    const char* box;
+    const char* title;
+    const char* text;  // the message, in a label or in the read-only text view
+    std::vector<std::pair<const char*, const char*>> buttons;  // role, name
+    const char* answer;
+    const char* result;
+  } cases[] = {
+      {"stop", "Warning", "Are you sure you want to quit the installation?",
+       {{"push button", "Close"}, {"push button", "OK"}, {"push button", "Cancel"}}, "OK", "result 1"},
+      {"running", "Warning",
+       "lumen is running. Please close it before the installation continues, or let the installer close it for you.",
+       {{"push button", "Close it for me"}, {"push button", "I have closed it"}}, "I have closed it", "result 2"},
+      {"disk", "Not enough disk space",
+       "There is not enough free space on the disk. Please choose another folder or free up some disk space.",
+       {{"push button", "Browse"}, {"push button", "Continue installing"}, {"push button", "Clean up disk"}},
+       "Continue installing", "result 1"},
+      {"notice", "", "This version or a newer one is already installed. Do you want to install it again?",
+       {{"push button", "OK"}, {"push button", "Cancel"}}, "Cancel", "result 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    const std::vector<Accessible> tree =
+        Open({qevtest::BinPath("qev-boxview"), "--skin-dir", qevtest::SourcePath("data/skin"), "--lang",
+              qevtest::SourcePath("data/lang.xml"), "--box", c.box},
+             "qev-boxview", c.buttons.back().second);
+    ASSERT_GT(tree.size(), 2u);
+    EXPECT_EQ(tree[1].role, "dialog") << Text(tree);
+    if (*c.title) {
+      EXPECT_NE(Find(tree, "label", c.title), nullptr) << Text(tree);
+    }
+    const bool textShown = std::any_of(tree.begin(), tree.end(), [&](const Accessible& a) {
+      return a.Has("showing") && ((a.role == "label" && a.name == c.text) || (a.role == "text" && a.text == c.text));
+    });
+    EXPECT_TRUE(textShown) << Text(tree);
+    for (const auto& [role, name] : c.buttons) {
+      const Accessible* b = Find(tree, role, name);
+      ASSERT_NE(b, nullptr) << role << " '" << name << "' missing from\n" << Text(tree);
+      EXPECT_EQ(b->actions, "click");
+    }
+    ASSERT_TRUE(Click("qev-boxview", "push button", c.answer));
+    EXPECT_EQ(viewer->WaitFor("result "), c.result);
+    EXPECT_EQ(viewer->Quit(), 0);
+  }
+}
+
+TEST_F(AccessiblePromptTest, ThePrivacyBoxIsReadAsTitleTextAndButtons) {
+  const std::vector<Accessible> tree =
+      Open({qevtest::BinPath("qev-skinview"), "--skin-dir", qevtest::SourcePath("data/skin"), "--window", "privacybox",
+            "--lang", qevtest::SourcePath("data/lang.xml"), "--at", "40,40"},
+           "qev-skinview", "Agree and install");
+  const char* labels[] = {
+      "Privacy and license",
+      "Before you install, please read the documents below. By choosing Agree and install you accept them.",
+      "Corvane respects your privacy and only uses your data as described there."};
+  for (const char* l : labels) EXPECT_NE(Find(tree, "label", l), nullptr) << l << "\n" << Text(tree);
+  for (const auto& [role, name] : std::vector<std::pair<const char*, const char*>>{{"link", "Privacy Policy"},
+                                                                                 {"link", "License Agreement"},
+                                                                                 {"push button", "Agree and install"},
+                                                                                 {"push button", "Disagree"}}) {
+    const Accessible* b = Find(tree, role, name);
+    ASSERT_NE(b, nullptr) << role << " '" << name << "' missing from\n" << Text(tree);
+    EXPECT_TRUE(b->Has("enabled") && b->Has("showing")) << b->states;
+    EXPECT_EQ(b->actions, "click");
+  }
+  EXPECT_EQ(viewer->Quit(), 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
   atspi_tree.py apps                          the names of the applications on the bus
   atspi_tree.py dump APP                      the tree of APP's windows, one object a line:
-                                              depth|role|name|states|actions
+                                              depth|role|name|states|actions|text
   atspi_tree.py wait APP ROLE NAME [SECONDS]  until a showing object of that role and name exists
   atspi_tree.py click APP ROLE NAME           runs its action "click"
   atspi_tree.py listen APP SECONDS            name and value changes: ms|role|name|value
@@ -69,9 +69,18 @@ def walk(obj, depth=0):
         yield from walk(c, depth + 1)
 
 
+def text(obj):
+    try:
+        if "Text" not in obj.get_interfaces():
+            return ""
+        return (Atspi.Text.get_text(obj, 0, -1) or "").replace("\n", " ").replace("|", "/")
+    except (GLib.Error, TypeError, AttributeError):
+        return ""
+
+
 def line(depth, obj):
-    return "%d|%s|%s|%s|%s" % (depth, obj.get_role_name(), obj.get_name() or "", " ".join(states(obj)),
-                               " ".join(actions(obj)))
+    return "%d|%s|%s|%s|%s|%s" % (depth, obj.get_role_name(), obj.get_name() or "", " ".join(states(obj)),
+                                  " ".join(actions(obj)), text(obj))
 
 
 def find(app, role, name):

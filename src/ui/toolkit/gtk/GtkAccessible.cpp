@@ -144,7 +144,13 @@ AtkRole RoleOf(CControlUI& c) {
   if (dynamic_cast<CProgressUI*>(&c)) return ATK_ROLE_PROGRESS_BAR;
   if (dynamic_cast<CComboUI*>(&c)) return ATK_ROLE_COMBO_BOX;
   if (dynamic_cast<CCheckBoxUI*>(&c)) return c.GetClass() == L"Option" ? ATK_ROLE_RADIO_BUTTON : ATK_ROLE_CHECK_BOX;
-  if (auto* b = dynamic_cast<CButtonUI*>(&c)) return LooksLikeLink(*b) ? ATK_ROLE_LINK : ATK_ROLE_PUSH_BUTTON;
+  if (auto* b = dynamic_cast<CButtonUI*>(&c)) {
+    // The skin says so where the looks mislead (a dialog's answer drawn as plain text).
+    const std::wstring role = c.GetAttribute(L"accrole");
+    if (role == L"button") return ATK_ROLE_PUSH_BUTTON;
+    if (role == L"link") return ATK_ROLE_LINK;
+    return LooksLikeLink(*b) ? ATK_ROLE_LINK : ATK_ROLE_PUSH_BUTTON;
+  }
   return ATK_ROLE_LABEL;
 }
 
@@ -187,6 +193,15 @@ std::string NameOf(CControlUI& c) {
   return name;
 }
 
+// An edit's text is its value, not its name: a field is named by the skin or its tooltip, or
+// by the hint it shows while empty.
+std::string FieldName(CControlUI& c) {
+  std::string name = Trimmed(c.GetAttribute(L"accname"));
+  if (name.empty()) name = Trimmed(c.GetToolTip());
+  if (auto* edit = dynamic_cast<CEditUI*>(&c); edit && name.empty()) name = Trimmed(edit->GetTipValue());
+  return name;
+}
+
 struct Want {
   CControlUI* control = nullptr;
   AtkObject* native = nullptr;
@@ -215,7 +230,7 @@ void Build(CGtkSurface& s, CControlUI& c, std::vector<Want>& out) {
   if (dynamic_cast<CEditUI*>(&c) || dynamic_cast<CWebBrowserUI*>(&c)) {
     // The real widget keeps its own accessibility, in its place among ours.
     GtkWidget* w = s.NativeWidgetOf(&c);
-    if (w && gtk_widget_get_visible(w)) out.push_back(Want{&c, gtk_widget_get_accessible(w), ATK_ROLE_UNKNOWN, {}, {}});
+    if (w && gtk_widget_get_visible(w)) out.push_back(Want{&c, gtk_widget_get_accessible(w), ATK_ROLE_UNKNOWN, FieldName(c), {}});
     return;
   }
   if (auto* tab = dynamic_cast<CTabLayoutUI*>(&c)) {
@@ -299,7 +314,14 @@ void Retire(Node& n) {
 void Update(Tree& t, CGtkSurface& s, Node& n, const Want& w, int64_t now) {
   AtkObject* parentObj = n.parent ? n.parent->obj : t.self;
   if (atk_object_get_parent(n.obj) != parentObj) atk_object_set_parent(n.obj, parentObj);
-  if (n.native) return;
+  if (n.native) {
+    // The widget keeps its own name unless the skin gives the field one.
+    if (!w.name.empty() && w.name != n.name) {
+      n.name = w.name;
+      atk_object_set_name(n.obj, n.name.c_str());
+    }
+    return;
+  }
   if (atk_object_get_role(n.obj) != w.role) atk_object_set_role(n.obj, w.role);
   // Names and values that change often (a percent, a countdown) are told once a second.
   if (w.name != n.name) {
@@ -398,7 +420,8 @@ void Sync(Tree& t) {
   if (s) {
     // A window over another (prompts, message boxes) is a dialog to the reader.
     AtkObject* window = gtk_widget_get_accessible(s->Window());
-    const AtkRole role = s->ToolkitWindow().GetOwner() ? ATK_ROLE_DIALOG : ATK_ROLE_FRAME;
+    const AtkRole role =
+        s->ToolkitWindow().GetOwner() || s->ToolkitWindow().IsModal() ? ATK_ROLE_DIALOG : ATK_ROLE_FRAME;
     if (atk_object_get_role(window) != role) atk_object_set_role(window, role);
   }
   if (s && s->ToolkitWindow().GetRoot()) {

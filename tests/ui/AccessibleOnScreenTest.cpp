@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -99,7 +100,7 @@ class AccessibleInstallTest : public AccessibleOnScreenTest {
     const std::string package = qevtest::PackSetupPackage(box);
     ASSERT_FALSE(package.empty());
     qevtest::RecordDesktopOpener(box);
-    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 262144\n")))
+    ASSERT_TRUE(sim.Start(qevtest::SampleScenario(package, "[fault]\nmethod = GET\npath = /pkg/product.exe\nrate = 65536\n")))
         << sim.Error();
     qevtest::PointAnalyticsAt(box, sim);
   }
@@ -168,6 +169,9 @@ TEST_F(AccessibleInstallTest, TheStartPageIsReadAndTheInstallRunByActionsAlone) 
     const Accessible* box = Find(now, "check box", offered[1].name);
     return box && box->Has("checked");
   }, 10000));
+  // Changes told while the download and the install run.
+  auto told = std::async(std::launch::async, [&] { return bus.Client({"listen", app, "12"}, 30000).out; });
+  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(Click(app, "push button", "Install now"));
 
   // The tree follows the page: the start page's controls leave, the download page's come.
@@ -179,6 +183,28 @@ TEST_F(AccessibleInstallTest, TheStartPageIsReadAndTheInstallRunByActionsAlone) 
   const qevtest::RunResult result = run.get();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
+
+  // The progress was told as it went, each object at most once a second (ms|object|role|name|value).
+  const std::string events = told.get();
+  std::map<std::string, std::vector<long>> byObject;
+  size_t progressValues = 0, percentTexts = 0;
+  std::istringstream in(events);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
+    f.push_back(line.substr(start));
+    if (f.size() != 5) continue;
+    const bool value = !f[4].empty();
+    if (f[2] == "progress bar" && value) ++progressValues;
+    if (f[2] == "label" && f[3].find('%') != std::string::npos) ++percentTexts;
+    byObject[f[1] + (value ? " value" : " name")].push_back(std::stol(f[0]));
+  }
+  EXPECT_GT(progressValues, 1u) << events;
+  EXPECT_GT(percentTexts, 1u) << events;
+  for (const auto& [object, times] : byObject) {
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 900) << object << "\n" << events;
+  }
 }
 
 // --- the prompts ---

@@ -6,7 +6,7 @@
                                               depth|role|name|states|actions|text
   atspi_tree.py wait APP ROLE NAME [SECONDS]  until a showing object of that role and name exists
   atspi_tree.py click APP ROLE NAME           runs its action "click"
-  atspi_tree.py listen APP SECONDS            name and value changes: ms|role|name|value
+  atspi_tree.py listen APP SECONDS            name and value changes: ms|object|role|name|value
 
 Exit codes: 0 done, 3 not found (or the action refused), 2 usage.
 """
@@ -136,8 +136,8 @@ def main(argv):
                 value = ""
                 if event.type.endswith("accessible-value"):
                     value = "%g" % Atspi.Value.get_current_value(src)
-                print("%d|%s|%s|%s" % ((time.monotonic() - start) * 1000, src.get_role_name(), src.get_name() or "",
-                                       value), flush=True)
+                print("%d|%s|%s|%s|%s" % ((time.monotonic() - start) * 1000, src.path, src.get_role_name(),
+                                          src.get_name() or "", value), flush=True)
             except GLib.Error:
                 pass
 

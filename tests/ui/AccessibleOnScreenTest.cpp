@@ -61,6 +61,44 @@ std::string Text(const std::vector<Accessible>& tree) {
   return out;
 }
 
+// The listener's lines: ms|object|role|name|value (a value only for value changes).
+struct Told {
+  std::string events;
+  std::map<std::string, std::vector<long>> times;  // by object and what changed
+  size_t progressValues = 0, percentTexts = 0;
+  std::string lastValue, lastPercent;
+};
+
+Told ParseTold(const std::string& events) {
+  Told t;
+  t.events = events;
+  std::istringstream in(events);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
+    f.push_back(line.substr(start));
+    if (f.size() != 5) continue;
+    const bool value = !f[4].empty();
+    if (f[2] == "progress bar" && value) {
+      ++t.progressValues;
+      t.lastValue = f[4];
+    }
+    if (f[2] == "label" && f[3].find('%') != std::string::npos) {
+      ++t.percentTexts;
+      t.lastPercent = f[3];
+    }
+    t.times[f[1] + (value ? " value" : " name")].push_back(std::stol(f[0]));
+  }
+  return t;
+}
+
+void ExpectAtMostOnceASecond(const Told& t) {
+  for (const auto& [object, times] : t.times) {
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 900) << object << "\n" << t.events;
+  }
+}
+
 class AccessibleOnScreenTest : public ::testing::Test {
  protected:
   uitest::XvfbServer x;
@@ -184,27 +222,42 @@ TEST_F(AccessibleInstallTest, TheStartPageIsReadAndTheInstallRunByActionsAlone) 
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(GetAllProductInstalledVersions(L"Corvane", 5037), std::vector<std::wstring>{L"1.2.3.9"});
 
-  // The progress was told as it went, each object at most once a second (ms|object|role|name|value).
-  const std::string events = told.get();
-  std::map<std::string, std::vector<long>> byObject;
-  size_t progressValues = 0, percentTexts = 0;
-  std::istringstream in(events);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
-    f.push_back(line.substr(start));
-    if (f.size() != 5) continue;
-    const bool value = !f[4].empty();
-    if (f[2] == "progress bar" && value) ++progressValues;
-    if (f[2] == "label" && f[3].find('%') != std::string::npos) ++percentTexts;
-    byObject[f[1] + (value ? " value" : " name")].push_back(std::stol(f[0]));
+  // The progress was told as it went, each object at most once a second.
+  const Told t = ParseTold(told.get());
+  EXPECT_GT(t.progressValues, 1u) << t.events;
+  EXPECT_GT(t.percentTexts, 1u) << t.events;
+  ExpectAtMostOnceASecond(t);
+}
+
+// A progress that moves ten times a second is told once a second, and its last state is told.
+TEST_F(AccessibleOnScreenTest, FastProgressIsToldOnceASecondEndingOnItsLastValue) {
+  uitest::SkinViewer viewer;
+  viewer.extraEnv = bus.Environment({});
+  std::string why;
+  ASSERT_TRUE(viewer.Start(x, "skin.xml", false, why)) << why;
+  ASSERT_TRUE(Wait("qev-skinview", "push button", "Install now"));
+  // The download page in place of the start page: the tree follows.
+  viewer.Send("visible lay_before 0");
+  viewer.Send("visible lay_download 1");
+  ASSERT_TRUE(Wait("qev-skinview", "progress bar", ""));
+  const std::vector<Accessible> page = Dump("qev-skinview");
+  EXPECT_EQ(Find(page, "push button", "Install now"), nullptr) << Text(page);
+  EXPECT_NE(Find(page, "label", "0%"), nullptr) << Text(page);
+
+  auto told = std::async(std::launch::async, [&] { return bus.Client({"listen", "qev-skinview", "6"}, 20000).out; });
+  std::this_thread::sleep_for(1500ms);
+  for (int v = 1; v <= 30; ++v) {
+    viewer.Send("set progress_download value " + std::to_string(v * 3));
+    viewer.Send("set lbl_progress_value text " + std::to_string(v * 3) + "%");
+    std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GT(progressValues, 1u) << events;
-  EXPECT_GT(percentTexts, 1u) << events;
-  for (const auto& [object, times] : byObject) {
-    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 900) << object << "\n" << events;
-  }
+  const Told t = ParseTold(told.get());
+  EXPECT_GE(t.progressValues, 2u) << t.events;
+  EXPECT_LE(t.progressValues, 5u) << t.events;
+  ExpectAtMostOnceASecond(t);
+  EXPECT_EQ(t.lastValue, "90") << t.events;
+  EXPECT_EQ(t.lastPercent, "90%") << t.events;
+  EXPECT_EQ(viewer.Quit(), 0);
 }
 
 // --- the prompts ---

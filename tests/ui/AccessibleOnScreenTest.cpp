@@ -33,15 +33,21 @@ struct Accessible {
   bool Has(const std::string& state) const { return (" " + states + " ").find(" " + state + " ") != std::string::npos; }
 };
 
+// The client's lines are fields between bars.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
+  f.push_back(line.substr(start));
+  return f;
+}
+
 std::vector<Accessible> ParseDump(const std::string& out) {
   std::vector<Accessible> all;
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
-    f.push_back(line.substr(start));
+    const std::vector<std::string> f = Fields(line);
     if (f.size() != 6) continue;
     all.push_back(Accessible{std::stoi(f[0]), f[1], f[2], f[3], f[4], f[5]});
   }
@@ -74,10 +80,7 @@ Told ParseTold(const std::string& events) {
   t.events = events;
   std::istringstream in(events);
   for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
-    f.push_back(line.substr(start));
+    const std::vector<std::string> f = Fields(line);
     if (f.size() != 5) continue;
     const bool value = !f[4].empty();
     if (f[2] == "progress bar" && value) {

@@ -418,10 +418,10 @@ void Sync(Tree& t) {
   CGtkSurface* s = SurfaceOf(&t);
   std::vector<Want> top;
   if (s) {
-    // A window over another (prompts, message boxes) is a dialog to the reader.
+    // A window that waits for an answer (prompts, message boxes) is a dialog to the reader; an
+    // overlay that only lies over its owner is not.
     AtkObject* window = gtk_widget_get_accessible(s->Window());
-    const AtkRole role =
-        s->ToolkitWindow().GetOwner() || s->ToolkitWindow().IsModal() ? ATK_ROLE_DIALOG : ATK_ROLE_FRAME;
+    const AtkRole role = s->ToolkitWindow().IsModal() ? ATK_ROLE_DIALOG : ATK_ROLE_FRAME;
     if (atk_object_get_role(window) != role) atk_object_set_role(window, role);
   }
   if (s && s->ToolkitWindow().GetRoot()) {

@@ -19,6 +19,8 @@ constexpr const wchar_t* kControlAttributes[] = {
     L"borderround", L"readonly", L"password", L"multiline", L"wantreturn", L"tipvalue", L"tipvaluecolor",
     L"maxchar", L"min", L"max", L"value", L"hor", L"selected", L"tooltip", L"userdata", L"clsid",
     L"delaycreate", L"itemtextpadding", L"itemselectedbkcolor", L"itemhotbkcolor", L"dropboxsize",
+    // What a screen reader calls the control where its looks do not say (kept, read by the backend).
+    L"accname", L"accrole",
 };
 
 struct Reader {

@@ -15,8 +15,10 @@
 #include "ui/toolkit/SkinBuilder.h"
 #include "ui/toolkit/WebBrowser.h"
 #include "ui/toolkit/WindowUI.h"
+#include "ui/toolkit/gtk/GtkAccessible.h"
 #include "ui/toolkit/gtk/GtkBackend.h"
 #include "ui/toolkit/gtk/GtkPainter.h"
+#include "ui/toolkit/gtk/GtkWebView.h"
 
 namespace ui {
 
@@ -96,7 +98,8 @@ CGtkSurface::CGtkSurface(CGtkBackend& backend, CWindowUI& window, CGtkSurface* o
                      }),
                      this);
   }
-  m_fixed = gtk_fixed_new();
+  // Its accessible stands for the painted controls (the drawing area says nothing itself).
+  m_fixed = NewAccessibleFixed(*this);
   gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
   m_canvas = gtk_drawing_area_new();
   gtk_widget_set_can_focus(m_canvas, TRUE);
@@ -183,6 +186,7 @@ CGtkSurface::~CGtkSurface() {
   for (auto& [edit, w] : m_edits) {
     if (w->css) g_object_unref(w->css);
   }
+  DetachAccessible(m_fixed);
   gtk_widget_destroy(m_window);
 }
 
@@ -586,6 +590,16 @@ void CGtkSurface::SyncWidgets() {
     gtk_widget_destroy(it->second->outer);
     it = m_edits.erase(it);
   }
+  SyncAccessible(m_fixed);
+}
+
+GtkWidget* CGtkSurface::NativeWidgetOf(CControlUI* control) const {
+  if (auto* web = dynamic_cast<CWebBrowserUI*>(control)) {
+    auto* view = dynamic_cast<CGtkWebView*>(web->GetView());
+    return view ? view->Widget() : nullptr;
+  }
+  auto it = m_edits.find(dynamic_cast<CEditUI*>(control));
+  return it != m_edits.end() ? it->second->outer : nullptr;
 }
 
 void CGtkSurface::OnEntryChanged(GtkWidget* widget) {

@@ -43,6 +43,8 @@ class CGtkSurface : public INativeSurface {
   CWindowUI& ToolkitWindow() { return m_ui; }
   // Pixels of shadow around the client area (0 without a compositor).
   int Margin() const { return m_margin; }
+  // The real widget standing for an edit or a web view; nullptr when it has none (yet).
+  GtkWidget* NativeWidgetOf(CControlUI* control) const;
   // Frames painted so far.
   uint64_t Frames() const { return m_frames; }
 

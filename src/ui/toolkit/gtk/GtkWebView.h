@@ -32,6 +32,7 @@ class CGtkWebView : public IWebView {
   void SetBounds(const Rect& rc, bool visible) override;
 
   CWebBrowserUI& Control() { return m_control; }
+  GtkWidget* Widget() const { return m_view; }
   const std::string& BridgeToken() const { return m_bridgeToken; }
   bool m_failed = false;
   // A navigation asked for and not yet committed or failed.

@@ -169,6 +169,7 @@ TEST_F(ClosingTest, EveryWayOutByPageOfferAndAnswer) {
     SCOPED_TRACE(row.what);
     TrackRecord::Instance().ResetForTesting();
     shell.tray.reset();
+    mgr.WaitForBackgroundWork();  // the earlier row's offer query has ended
     mgr.m_retention = RetentionService();  // a failed query keeps an earlier offer
     if (row.offer == 3) {
       Offer(1, "", "A free month");
@@ -325,6 +326,7 @@ TEST_F(ClosingTest, OfferIsAppliedByAWorkerAndItsFailureShownOnTheOverlay) {
   } cases[] = {{366001, L"redeem_tip_not_again"}, {7, L"redeem_tip_fail"}, {0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
+    mgr.WaitForBackgroundWork();  // the earlier case's offer query has ended
     mgr.m_retention = RetentionService();
     Offer(2, "Wait", "A free month", c.code);
     QevWnd wnd(context, mgr, lang);
